@@ -1,0 +1,53 @@
+/* ovimar - compare two raster image files.
+ *
+ * Every path is a NUL-terminated byte string handed to the system's file
+ * functions as it is. Inputs may be JPEG, PNG, BMP, GIF, PSD, PIC, PNM, HDR
+ * or TGA; each is decoded to 8-bit RGBA. The first image's size is the
+ * canvas: a second image of another size is resized to it before pixels
+ * are compared.
+ *
+ * Failures are reported in-band: -1.0f for percentages, 0 for integer
+ * results, NULL for texts. The reason is then in ovimar_last_error().
+ *
+ * The library keeps two process-wide text buffers (the last error and the
+ * last statistics text), so calls must not overlap: a host that calls from
+ * several threads serialises its calls. A returned text stays at the same
+ * address for the life of the library; copy it before the next call.
+ */
+#ifndef OVIMAR_H
+#define OVIMAR_H
+
+#ifdef __cplusplus
+#define OVIMAR_NOEXCEPT noexcept
+extern "C" {
+#else
+#define OVIMAR_NOEXCEPT
+#endif
+
+/* Empties the last-error text. Returns 1. Calling it is optional. */
+int ovimar_init(void) OVIMAR_NOEXCEPT;
+
+/* Empties the last-error text and the statistics text. */
+void ovimar_cleanup(void) OVIMAR_NOEXCEPT;
+
+/* The last failure's message (at most 1023 bytes), or "" when none has been
+ * recorded since the buffer was last emptied. Never NULL. */
+const char *ovimar_last_error(void) OVIMAR_NOEXCEPT;
+
+/* Pixel similarity in percent, 0 to 100: 100 minus the mean absolute
+ * channel difference on the first image's canvas. -1.0f on failure. */
+float ovimar_similarity(const char *path_a, const char *path_b) OVIMAR_NOEXCEPT;
+
+/* The same comparison as one line of JSON:
+ *   {"identical":false,"similarity":97.31,"different_pixels":12,"total_pixels":200}
+ * "identical" is true only for equal sizes and equal decoded bytes;
+ * "different_pixels" counts pixels whose largest channel difference is 3 or
+ * more. Returns a process-wide buffer, or NULL on failure (the previous text
+ * then stays in the buffer). */
+const char *ovimar_stats(const char *path_a, const char *path_b) OVIMAR_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OVIMAR_H */

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the library and its command-line host,
+# and compares the two sample screenshots in samples/.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" build -DOVIMAR_BUILD_TESTS=OFF > /dev/null
+
+a="$root/samples/dashboard-before.png"
+b="$root/samples/dashboard-after.png"
+host="$root/build/ovimar"
+echo
+echo "Comparing samples/dashboard-before.png with samples/dashboard-after.png"
+echo "  pixel similarity (%): $("$host" similarity "$a" "$b")"
+echo "  statistics:           $("$host" stats "$a" "$b")"

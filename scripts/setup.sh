@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Installs what building ovimar needs and is missing, and nothing else.
+#
+#   scripts/setup.sh          compiler, CMake, stb headers
+#   scripts/setup.sh --tests  also GoogleTest and a decimal-comma locale for the tests
+#
+# Debian packages come through apt-get (as root, or through sudo). When the
+# system's libstb-dev lacks stb_image_resize2.h (Debian 12), the headers of
+# the next release's libstb-dev are unpacked into .deps/stb, using apt-get
+# with a private sources list derived from the system's own apt sources.
+# Safe to run again: it only acts on what is missing.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+deps="$root/.deps"
+want_tests=0
+for arg in "$@"; do
+  case "$arg" in
+    --tests) want_tests=1 ;;
+    *) echo "setup: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+say() { echo "setup: $*"; }
+die() { echo "setup: $*" >&2; exit 1; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    die "need root to run: $* (run this script as root, or install sudo)"
+  fi
+}
+
+is_installed() {
+  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+}
+
+apt_updated=0
+install_packages() {
+  local missing=()
+  for p in "$@"; do is_installed "$p" || missing+=("$p"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  say "installing Debian packages: ${missing[*]}"
+  if [ $apt_updated -eq 0 ]; then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    apt_updated=1
+  fi
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+command -v dpkg-query >/dev/null 2>&1 || die "this script needs a Debian-based system (apt-get, dpkg)"
+
+packages=(g++ make cmake binutils ca-certificates)
+if [ $want_tests -eq 1 ]; then
+  packages+=(libgtest-dev locales)
+fi
+install_packages "${packages[@]}"
+
+# ---- stb headers -----------------------------------------------------------
+private_stb="$deps/stb/usr/include/stb"
+
+# The first mirror the system's own apt sources name for the main archive.
+system_mirror() {
+  local codename=$1 f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk -v suite="$codename" '
+      BEGIN { RS = ""; FS = "\n" }
+      {
+        uris = ""; ok = 0; deb = 0
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^URIs:/)   { uris = $i; sub(/^URIs:[ \t]*/, "", uris) }
+          if ($i ~ /^Types:/ && $i ~ /(^|[ \t])deb([ \t]|$)/) deb = 1
+          if ($i ~ /^Suites:/) { n = split($i, s, /[ \t]+/); for (j = 2; j <= n; j++) if (s[j] == suite) ok = 1 }
+        }
+        if (ok && deb && uris != "") { split(uris, u, /[ \t]+/); print u[1]; exit }
+      }' "$f"
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk -v suite="$codename" '
+      $1 == "deb" {
+        i = 2
+        if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+        if ($(i + 1) == suite) { print $i; exit }
+      }' "$f"
+  done
+}
+
+fetch_stb_from_next_release() {
+  local codename=$1 next=$2 mirror work
+  mirror=$(system_mirror "$codename" | head -n 1)
+  [ -n "$mirror" ] || die "no apt source for '$codename' found in /etc/apt to take a mirror from"
+  say "fetching libstb-dev from Debian '$next' (the system's '$codename' package lacks stb_image_resize2.h) into .deps/stb"
+  work="$deps/apt"
+  rm -rf "$work"
+  mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/sources" "$work/deb"
+  {
+    echo "Types: deb"
+    echo "URIs: $mirror"
+    echo "Suites: $next"
+    echo "Components: main"
+    [ -f /usr/share/keyrings/debian-archive-keyring.gpg ] &&
+      echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+  } > "$work/sources/next.sources"
+  : > "$work/status"
+  local apt_opts=(
+    -o "Dir::Etc::SourceList=/dev/null"
+    -o "Dir::Etc::SourceParts=$work/sources"
+    -o "Dir::State=$work"
+    -o "Dir::State::Lists=$work/lists"
+    -o "Dir::State::status=$work/status"
+    -o "Dir::Cache=$work/cache"
+    -o "APT::Sandbox::User=$(id -un)"
+  )
+  apt-get -q "${apt_opts[@]}" update
+  (cd "$work/deb" && apt-get -q "${apt_opts[@]}" download libstb-dev)
+  rm -rf "$deps/stb"
+  dpkg-deb -x "$work"/deb/libstb-dev_*.deb "$deps/stb"
+  rm -rf "$work"
+  [ -f "$private_stb/stb_image_resize2.h" ] || die "the fetched libstb-dev has no stb_image_resize2.h"
+}
+
+if [ -f /usr/include/stb/stb_image_resize2.h ] || [ -f "$private_stb/stb_image_resize2.h" ]; then
+  :
+else
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  case "$codename" in
+    bookworm) fetch_stb_from_next_release bookworm trixie ;;
+    *)
+      install_packages libstb-dev
+      [ -f /usr/include/stb/stb_image_resize2.h ] ||
+        die "the system's libstb-dev has no stb_image_resize2.h"
+      ;;
+  esac
+fi
+
+# ---- a decimal-comma locale for the tests ----------------------------------
+# Compiled into a private folder (read through LOCPATH by the tests), so the
+# system's locales are left alone.
+if [ $want_tests -eq 1 ] && [ ! -f "$deps/locale/de_DE.UTF-8/LC_NUMERIC" ]; then
+  say "compiling the de_DE.UTF-8 locale into .deps/locale for the tests"
+  mkdir -p "$deps/locale"
+  localedef -i de_DE -f UTF-8 "$deps/locale/de_DE.UTF-8" || true
+  [ -f "$deps/locale/de_DE.UTF-8/LC_NUMERIC" ] || die "localedef could not build de_DE.UTF-8"
+fi
+
+say "ready"

@@ -1,0 +1,36 @@
+// The stb implementations, compiled static into this unit so that none of
+// their symbols can leave the library. The build gives this unit its own
+// warning and sanitizer settings (see CMakeLists.txt).
+#include "stb_glue.h"
+
+// Long, user-facing failure texts ("Unable to open file", ...).
+#define STBI_FAILURE_USERMSG
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+// stb's asserts guard its own invariants; they must never abort the host,
+// and debug and release builds must behave alike.
+#define STBI_ASSERT(x) ((void)0)
+#include <stb_image.h>
+
+#define STB_IMAGE_RESIZE_STATIC
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STBIR_ASSERT(x) ((void)0)
+#include <stb_image_resize2.h>
+
+unsigned char *stb_decode_file(const char *path, int *width, int *height) noexcept {
+    // The reason is a thread-local that stb only ever sets; a decode that
+    // fails without recording one would otherwise inherit a stale reason.
+    stbi__g_failure_reason = nullptr;
+    int channels_in_file = 0;
+    return stbi_load(path, width, height, &channels_in_file, 4);
+}
+
+const char *stb_decode_failure() noexcept {
+    return stbi_failure_reason();
+}
+
+int stb_resize_rgba(const unsigned char *in, int in_w, int in_h,
+                    unsigned char *out, int out_w, int out_h) noexcept {
+    // A stride of 0 means packed rows.
+    return stbir_resize_uint8_srgb(in, in_w, in_h, 0, out, out_w, out_h, 0, STBIR_RGBA) != nullptr;
+}

@@ -1,0 +1,112 @@
+#include "fixtures.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+Image::Image(int w, int h, Rgba fill) : width(w), height(h), px((size_t)w * h * 4) {
+    for (size_t i = 0; i < px.size(); i += 4) {
+        px[i] = fill.r;
+        px[i + 1] = fill.g;
+        px[i + 2] = fill.b;
+        px[i + 3] = fill.a;
+    }
+}
+
+Rgba Image::at(int x, int y) const {
+    const uint8_t *p = &px[((size_t)y * width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+void Image::set(int x, int y, Rgba c) {
+    uint8_t *p = &px[((size_t)y * width + x) * 4];
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+    p[3] = c.a;
+}
+
+Image noisy_image(int w, int h, uint32_t seed) {
+    Image img(w, h, {0, 0, 0, 255});
+    uint32_t state = seed * 2654435761u + 1;
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = (int)(state >> 28) - 8;
+            auto clamp = [](int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); };
+            img.set(x, y, {clamp(x * 255 / (w > 1 ? w - 1 : 1) + noise),
+                           clamp(y * 255 / (h > 1 ? h - 1 : 1) - noise),
+                           clamp(((x + y) * 7) % 256 + noise), 255});
+        }
+    }
+    return img;
+}
+
+TempDir::TempDir() {
+    char templ[] = "/tmp/ovimar-test-XXXXXX";
+    const char *made = mkdtemp(templ);
+    if (made == nullptr) abort();
+    dir_ = made;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void write_png(const std::string &path, const Image &img) {
+    if (!stbi_write_png(path.c_str(), img.width, img.height, 4, img.px.data(), img.width * 4)) abort();
+}
+
+void write_bmp(const std::string &path, const Image &img) {
+    if (!stbi_write_bmp(path.c_str(), img.width, img.height, 4, img.px.data())) abort();
+}
+
+void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) abort();
+    if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) abort();
+    if (fclose(f) != 0) abort();
+}
+
+std::vector<uint8_t> read_bytes(const std::string &path) {
+    std::vector<uint8_t> bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    fclose(f);
+    return bytes;
+}
+
+Image decode(const std::string &path) {
+    Image img;
+    int w = 0, h = 0, comp = 0;
+    unsigned char *p = stbi_load(path.c_str(), &w, &h, &comp, 4);
+    if (p == nullptr) return img;
+    img.width = w;
+    img.height = h;
+    img.px.assign(p, p + (size_t)w * h * 4);
+    stbi_image_free(p);
+    return img;
+}
+
+uint32_t float_bits(float f) {
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+std::string data_file(const std::string &name) {
+    return std::string(OVIMAR_TEST_DATA) + "/" + name;
+}

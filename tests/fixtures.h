@@ -1,0 +1,54 @@
+// Helpers shared by the tests: a scratch folder, images built in memory and
+// written with stb_image_write, and decoding of what the library wrote.
+#ifndef OVIMAR_TESTS_FIXTURES_H
+#define OVIMAR_TESTS_FIXTURES_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct Rgba {
+    uint8_t r, g, b, a;
+};
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> px;  // packed RGBA
+
+    Image() = default;
+    Image(int w, int h, Rgba fill);
+    Rgba at(int x, int y) const;
+    void set(int x, int y, Rgba c);
+};
+
+// A photo-like test pattern: smooth gradients with deterministic noise.
+Image noisy_image(int w, int h, uint32_t seed);
+
+// A fresh folder for one test, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
+void write_png(const std::string &path, const Image &img);
+void write_bmp(const std::string &path, const Image &img);
+void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes);
+std::vector<uint8_t> read_bytes(const std::string &path);
+
+// Decodes with the test's own copy of stb_image; width 0 when it fails.
+Image decode(const std::string &path);
+
+uint32_t float_bits(float f);
+
+std::string data_file(const std::string &name);
+
+#endif
