@@ -46,6 +46,15 @@ float ovimar_similarity(const char *path_a, const char *path_b) OVIMAR_NOEXCEPT;
  * then stays in the buffer). */
 const char *ovimar_stats(const char *path_a, const char *path_b) OVIMAR_NOEXCEPT;
 
+/* Writes a difference image of the first image's size to output_path:
+ * pixels that differ (largest channel difference 3 or more) are opaque red,
+ * the others an opaque grey from the first image's brightness (130 for
+ * black to 232 for white). The extension picks the format, ignoring case:
+ * .jpg/.jpeg give JPEG (quality 90), .bmp gives BMP, anything else PNG.
+ * An existing file is replaced. Returns 1, or 0 on failure, including a
+ * failed write (a full disk, for instance). */
+int ovimar_diff(const char *path_a, const char *path_b, const char *output_path) OVIMAR_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,3 +13,5 @@ echo
 echo "Comparing samples/dashboard-before.png with samples/dashboard-after.png"
 echo "  pixel similarity (%): $("$host" similarity "$a" "$b")"
 echo "  statistics:           $("$host" stats "$a" "$b")"
+"$host" diff "$a" "$b" "$root/build/dashboard-diff.png" > /dev/null
+echo "  difference image:     build/dashboard-diff.png (differing pixels in red)"

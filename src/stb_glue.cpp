@@ -17,6 +17,11 @@
 #define STBIR_ASSERT(x) ((void)0)
 #include <stb_image_resize2.h>
 
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBIW_ASSERT(x) ((void)0)
+#include <stb_image_write.h>
+
 unsigned char *stb_decode_file(const char *path, int *width, int *height) noexcept {
     // The reason is a thread-local that stb only ever sets; a decode that
     // fails without recording one would otherwise inherit a stale reason.
@@ -33,4 +38,14 @@ int stb_resize_rgba(const unsigned char *in, int in_w, int in_h,
                     unsigned char *out, int out_w, int out_h) noexcept {
     // A stride of 0 means packed rows.
     return stbir_resize_uint8_srgb(in, in_w, in_h, 0, out, out_w, out_h, 0, STBIR_RGBA) != nullptr;
+}
+
+int stb_encode_rgba(image_format format, encoded_bytes_fn *sink, void *context,
+                    int w, int h, const unsigned char *rgba) noexcept {
+    switch (format) {
+    case FORMAT_JPEG: return stbi_write_jpg_to_func(sink, context, w, h, 4, rgba, 90);
+    case FORMAT_BMP: return stbi_write_bmp_to_func(sink, context, w, h, 4, rgba);
+    case FORMAT_PNG: break;
+    }
+    return stbi_write_png_to_func(sink, context, w, h, 4, rgba, w * 4);
 }

@@ -14,4 +14,16 @@ const char *stb_decode_failure() noexcept;
 int stb_resize_rgba(const unsigned char *in, int in_w, int in_h,
                     unsigned char *out, int out_w, int out_h) noexcept;
 
+// Encoded output formats of the difference image.
+enum image_format { FORMAT_PNG, FORMAT_JPEG, FORMAT_BMP };
+
+// Receives the encoded bytes in order, possibly in several pieces.
+typedef void encoded_bytes_fn(void *context, void *data, int size);
+
+// Encodes a packed 4-channel image through stb_image_write's callback
+// interface: PNG (RGBA, stride w * 4), JPEG (quality 90, colour only) or
+// BMP (32 bits per pixel). Returns the encoder's result (0 on failure).
+int stb_encode_rgba(image_format format, encoded_bytes_fn *sink, void *context,
+                    int w, int h, const unsigned char *rgba) noexcept;
+
 #endif

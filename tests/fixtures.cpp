@@ -71,6 +71,15 @@ void write_bmp(const std::string &path, const Image &img) {
     if (!stbi_write_bmp(path.c_str(), img.width, img.height, 4, img.px.data())) abort();
 }
 
+void write_with_stb(const std::string &path, const Image &img, const std::string &format) {
+    const char *p = path.c_str();
+    int ok = 0;
+    if (format == "png") ok = stbi_write_png(p, img.width, img.height, 4, img.px.data(), img.width * 4);
+    if (format == "jpg") ok = stbi_write_jpg(p, img.width, img.height, 4, img.px.data(), 90);
+    if (format == "bmp") ok = stbi_write_bmp(p, img.width, img.height, 4, img.px.data());
+    if (!ok) abort();
+}
+
 void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
     FILE *f = fopen(path.c_str(), "wb");
     if (f == nullptr) abort();

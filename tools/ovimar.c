@@ -2,6 +2,7 @@
  *
  *   ovimar similarity A B [--min-similarity P]
  *   ovimar stats A B
+ *   ovimar diff A B OUT
  *
  * Exit status: 0 success, 1 similarity below --min-similarity, 2 error. */
 #include <stdio.h>
@@ -13,7 +14,7 @@
 enum { EXIT_OK = 0, EXIT_BELOW = 1, EXIT_ERROR = 2 };
 
 static const char usage[] =
-    "usage: ovimar COMMAND A B [--min-similarity P]\n"
+    "usage: ovimar COMMAND A B [OUT] [--min-similarity P]\n"
     "\n"
     "Compares two image files (JPEG, PNG, BMP, GIF, PSD, PIC, PNM, HDR, TGA).\n"
     "The first image's size is the canvas; a second image of another size is\n"
@@ -22,6 +23,9 @@ static const char usage[] =
     "commands:\n"
     "  similarity A B   print the pixel similarity in percent (0 to 100)\n"
     "  stats A B        print the comparison as one line of JSON\n"
+    "  diff A B OUT     write the difference image to OUT: differing pixels red\n"
+    "                   on a faded grey copy of A; .jpg/.jpeg give JPEG, .bmp\n"
+    "                   BMP, anything else PNG\n"
     "\n"
     "options:\n"
     "  --min-similarity P   with similarity: exit 1 when the result is below P\n"
@@ -41,7 +45,7 @@ static int bad_usage(const char *what) {
 }
 
 int main(int argc, char **argv) {
-    const char *args[3];
+    const char *args[4];
     int nargs = 0;
     int have_min = 0;
     double min_similarity = 0.0;
@@ -56,7 +60,7 @@ int main(int argc, char **argv) {
             min_similarity = strtod(argv[++i], &end);
             if (end == argv[i] || *end != '\0') return bad_usage("--min-similarity needs a number");
             have_min = 1;
-        } else if (nargs < 3) {
+        } else if (nargs < 4) {
             args[nargs++] = argv[i];
         } else {
             return bad_usage("too many arguments");
@@ -79,6 +83,13 @@ int main(int argc, char **argv) {
         const char *json = ovimar_stats(args[1], args[2]);
         if (json == NULL) return fail();
         puts(json);
+        return EXIT_OK;
+    }
+    if (strcmp(command, "diff") == 0) {
+        if (nargs != 4) return bad_usage("diff needs two image paths and an output path");
+        if (have_min) return bad_usage("--min-similarity goes with similarity");
+        if (!ovimar_diff(args[1], args[2], args[3])) return fail();
+        printf("wrote %s\n", args[3]);
         return EXIT_OK;
     }
     return bad_usage("unknown command");
