@@ -55,6 +55,12 @@ const char *ovimar_stats(const char *path_a, const char *path_b) OVIMAR_NOEXCEPT
  * failed write (a full disk, for instance). */
 int ovimar_diff(const char *path_a, const char *path_b, const char *output_path) OVIMAR_NOEXCEPT;
 
+/* Perceptual similarity in percent: 100 - (100/64) * d, where d is the
+ * number of differing bits of the two images' 64-bit DCT hashes. Each image
+ * is hashed on its own, so sizes need not match. -1.0f on failure. Unlike
+ * the pixel comparisons it leaves the last-error text alone on success. */
+float ovimar_perceptual(const char *path_a, const char *path_b) OVIMAR_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

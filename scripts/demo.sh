@@ -13,5 +13,6 @@ echo
 echo "Comparing samples/dashboard-before.png with samples/dashboard-after.png"
 echo "  pixel similarity (%): $("$host" similarity "$a" "$b")"
 echo "  statistics:           $("$host" stats "$a" "$b")"
+echo "  perceptual (%):       $("$host" perceptual "$a" "$b")"
 "$host" diff "$a" "$b" "$root/build/dashboard-diff.png" > /dev/null
 echo "  difference image:     build/dashboard-diff.png (differing pixels in red)"

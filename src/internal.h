@@ -49,4 +49,14 @@ int compute_metrics(const char *path_a, const char *path_b, image_metrics *metri
                     unsigned char **rgba_a_out, unsigned char **rgba_b_out,
                     int *width_out, int *height_out) noexcept;
 
+// ---- phash.cpp ----
+
+// The 32x32 grey thumbnail of a packed RGBA image.
+void phash_thumbnail(const unsigned char *rgba, int w, int h, double thumb[32][32]) noexcept;
+// The 64-bit hash of a thumbnail; bit k belongs to DCT coefficient k.
+uint64_t phash_of_thumbnail(const double thumb[32][32]) noexcept;
+// Loads the image and hashes it. Returns 1, or 0 with the loader's message
+// in s_last_error (*hash_out untouched).
+int compute_phash(const char *path, uint64_t *hash_out) noexcept;
+
 #endif

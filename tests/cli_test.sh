@@ -27,6 +27,8 @@ check "identical files"        0 '^100$' -- similarity "$a" "$a"
 check "threshold met"          0 '^99\.3113022$' -- similarity "$a" "$b" --min-similarity 99
 check "threshold missed"       1 '^99\.3113022$' -- similarity "$a" "$b" --min-similarity 99.5
 check "stats"                  0 '^\{"identical":false,"similarity":99\.31,"different_pixels":3025,"total_pixels":64000\}$' -- stats "$a" "$b"
+check "perceptual"             0 '^87\.5$' -- perceptual "$a" "$b"
+check "perceptual threshold"   1 '^87\.5$' -- perceptual "$a" "$b" --min-similarity 90
 check "diff"                   0 "^wrote $tmp/d\.png$" -- diff "$a" "$b" "$tmp/d.png"
 check "missing file"           2 '^$' -- similarity "$a" "$tmp/missing.png"
 check "unknown command"        2 '^$' -- compare "$a" "$b"

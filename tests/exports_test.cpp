@@ -10,6 +10,7 @@
 static const std::set<std::string> kExpected = {
     "ovimar_init", "ovimar_cleanup", "ovimar_last_error", "ovimar_similarity", "ovimar_stats",
     "ovimar_diff",
+    "ovimar_perceptual",
 };
 
 TEST(Exports, DynamicSymbolTableHoldsExactlyThePublicFunctions) {

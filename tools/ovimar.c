@@ -3,6 +3,7 @@
  *   ovimar similarity A B [--min-similarity P]
  *   ovimar stats A B
  *   ovimar diff A B OUT
+ *   ovimar perceptual A B [--min-similarity P]
  *
  * Exit status: 0 success, 1 similarity below --min-similarity, 2 error. */
 #include <stdio.h>
@@ -26,9 +27,12 @@ static const char usage[] =
     "  diff A B OUT     write the difference image to OUT: differing pixels red\n"
     "                   on a faded grey copy of A; .jpg/.jpeg give JPEG, .bmp\n"
     "                   BMP, anything else PNG\n"
+    "  perceptual A B   print the perceptual similarity in percent, from 64-bit\n"
+    "                   DCT hashes (steps of 100/64; sizes need not match)\n"
     "\n"
     "options:\n"
-    "  --min-similarity P   with similarity: exit 1 when the result is below P\n"
+    "  --min-similarity P   with similarity or perceptual: exit 1 when the result\n"
+    "                       is below P\n"
     "  -h, --help           show this text\n"
     "\n"
     "exit status: 0 success, 1 below --min-similarity, 2 error (the reason\n"
@@ -69,9 +73,10 @@ int main(int argc, char **argv) {
     if (nargs == 0) return bad_usage("no command given");
 
     const char *command = args[0];
-    if (strcmp(command, "similarity") == 0) {
-        if (nargs != 3) return bad_usage("similarity needs two image paths");
-        float s = ovimar_similarity(args[1], args[2]);
+    const int is_similarity = strcmp(command, "similarity") == 0;
+    if (is_similarity || strcmp(command, "perceptual") == 0) {
+        if (nargs != 3) return bad_usage("a comparison needs two image paths");
+        float s = is_similarity ? ovimar_similarity(args[1], args[2]) : ovimar_perceptual(args[1], args[2]);
         if (s < 0.0f) return fail();
         /* Nine significant digits give back the exact float. */
         printf("%.9g\n", (double)s);
@@ -79,7 +84,7 @@ int main(int argc, char **argv) {
     }
     if (strcmp(command, "stats") == 0) {
         if (nargs != 3) return bad_usage("stats needs two image paths");
-        if (have_min) return bad_usage("--min-similarity goes with similarity");
+        if (have_min) return bad_usage("--min-similarity goes with similarity or perceptual");
         const char *json = ovimar_stats(args[1], args[2]);
         if (json == NULL) return fail();
         puts(json);
@@ -87,7 +92,7 @@ int main(int argc, char **argv) {
     }
     if (strcmp(command, "diff") == 0) {
         if (nargs != 4) return bad_usage("diff needs two image paths and an output path");
-        if (have_min) return bad_usage("--min-similarity goes with similarity");
+        if (have_min) return bad_usage("--min-similarity goes with similarity or perceptual");
         if (!ovimar_diff(args[1], args[2], args[3])) return fail();
         printf("wrote %s\n", args[3]);
         return EXIT_OK;
