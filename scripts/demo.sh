@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" build -DOVIMAR_BUILD_TESTS=OFF > /dev/null
+"$root/scripts/build.sh" build > /dev/null
 
 a="$root/samples/dashboard-before.png"
 b="$root/samples/dashboard-after.png"

@@ -3,6 +3,30 @@
 // warning and sanitizer settings (see CMakeLists.txt).
 #include "stb_glue.h"
 
+#include <stdlib.h>
+#include <string.h>
+
+// Damaged files (truncated TGA, JPEG or HDR data, palette indices past the
+// palette) decode "successfully" with bytes stb never wrote. Every buffer
+// stb_image allocates starts zeroed, and a buffer it grows has its new tail
+// zeroed, so such files give the same pixels on every run and never leak
+// earlier heap contents. (The build also zero-initialises this unit's
+// automatic variables, which covers the palette and pixel arrays that stb
+// keeps on the stack.) Buffers stay releasable with free().
+static void *stb_zeroed_malloc(size_t size) {
+    return calloc(1, size);
+}
+
+static void *stb_zeroed_realloc(void *p, size_t old_size, size_t new_size) {
+    unsigned char *grown = (unsigned char *)realloc(p, new_size);
+    if (grown != nullptr && new_size > old_size) memset(grown + old_size, 0, new_size - old_size);
+    return grown;
+}
+
+#define STBI_MALLOC(size) stb_zeroed_malloc(size)
+#define STBI_REALLOC_SIZED(p, old_size, new_size) stb_zeroed_realloc(p, old_size, new_size)
+#define STBI_FREE(p) free(p)
+
 // Long, user-facing failure texts ("Unable to open file", ...).
 #define STBI_FAILURE_USERMSG
 #define STB_IMAGE_STATIC

@@ -77,6 +77,7 @@ void write_with_stb(const std::string &path, const Image &img, const std::string
     if (format == "png") ok = stbi_write_png(p, img.width, img.height, 4, img.px.data(), img.width * 4);
     if (format == "jpg") ok = stbi_write_jpg(p, img.width, img.height, 4, img.px.data(), 90);
     if (format == "bmp") ok = stbi_write_bmp(p, img.width, img.height, 4, img.px.data());
+    if (format == "tga") ok = stbi_write_tga(p, img.width, img.height, 4, img.px.data());
     if (!ok) abort();
 }
 

@@ -42,7 +42,8 @@ private:
 void write_png(const std::string &path, const Image &img);
 void write_bmp(const std::string &path, const Image &img);
 // Writes with stb_image_write's file functions, as the library's default
-// settings do: format "png" (stride w * 4), "jpg" (quality 90) or "bmp".
+// settings do: format "png" (stride w * 4), "jpg" (quality 90), "bmp" or
+// "tga" (run-length coded).
 void write_with_stb(const std::string &path, const Image &img, const std::string &format);
 void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> read_bytes(const std::string &path);
