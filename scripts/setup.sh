@@ -4,6 +4,7 @@
 #   scripts/setup.sh          compiler, CMake, stb headers
 #   scripts/setup.sh --tests  also GoogleTest and a decimal-comma locale for the tests
 #   scripts/setup.sh --bench  also Google Benchmark
+#   scripts/setup.sh --fuzz   also clang with libFuzzer
 #
 # Debian packages come through apt-get (as root, or through sudo). When the
 # system's libstb-dev lacks stb_image_resize2.h (Debian 12), the headers of
@@ -16,10 +17,12 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 deps="$root/.deps"
 want_tests=0
 want_bench=0
+want_fuzz=0
 for arg in "$@"; do
   case "$arg" in
     --tests) want_tests=1 ;;
     --bench) want_bench=1 ;;
+    --fuzz) want_fuzz=1 ;;
     *) echo "setup: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -58,10 +61,13 @@ command -v dpkg-query >/dev/null 2>&1 || die "this script needs a Debian-based s
 
 packages=(g++ make cmake binutils ca-certificates)
 if [ $want_tests -eq 1 ]; then
-  packages+=(libgtest-dev locales)
+  packages+=(libgtest-dev locales valgrind)
 fi
 if [ $want_bench -eq 1 ]; then
   packages+=(libbenchmark-dev)
+fi
+if [ $want_fuzz -eq 1 ]; then
+  packages+=(clang libclang-rt-dev)
 fi
 install_packages "${packages[@]}"
 

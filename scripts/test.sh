@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite twice:
-# a release build, and a build with AddressSanitizer and UBSan.
+# Installs what is missing, then builds and runs the whole test suite: a
+# release build, the same tests under valgrind memcheck, a build with
+# AddressSanitizer and UBSan, and a bounded libFuzzer run of each fuzz target.
+#
+#   FUZZ_SECONDS=N scripts/test.sh   fuzz each target for N seconds (default 90; 0 skips)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh" --tests
@@ -14,3 +17,18 @@ echo "== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$root/scripts/build.sh" build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVIMAR_SANITIZE=ON -DOVIMAR_BUILD_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-sanitize" --no-tests=error --output-on-failure --parallel "$jobs"
+
+echo "== valgrind memcheck (release build)"
+vg=(valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect
+    --show-leak-kinds=definite,indirect)
+"${vg[@]}" "$root/build/tests/ovimar_tests" --gtest_brief=1
+"${vg[@]}" "$root/build/tests/ovimar_internal_tests" --gtest_brief=1
+"${vg[@]}" "$root/build/fuzz/ovimar_replay_one_image" "$root/tests/data" "$root/samples" "$root/fuzz/regressions/one_image"
+"${vg[@]}" "$root/build/fuzz/ovimar_replay_two_images" "$root/tests/data" "$root/samples" "$root/fuzz/regressions/two_images"
+echo "valgrind: no errors, no leaks"
+
+seconds=${FUZZ_SECONDS:-90}
+if [ "$seconds" -gt 0 ]; then
+  echo "== fuzzing, ${seconds}s per target"
+  "$root/scripts/fuzz.sh" "$seconds"
+fi

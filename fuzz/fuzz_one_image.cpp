@@ -1,0 +1,39 @@
+// One untrusted image against a fixed one, through every entry point: both
+// argument orders (sizes differ, so the resize runs), the perceptual hash,
+// and a difference image in the format the first byte picks.
+#include <stdio.h>
+
+#include "fuzz_common.h"
+#include "ovimar.h"
+
+static const std::string &reference_image() {
+    // A 24 x 16 binary PPM: every pixel a different colour.
+    static std::string path;
+    if (path.empty()) {
+        std::string ppm = "P6\n24 16\n255\n";
+        for (int i = 0; i < 24 * 16; i++) {
+            ppm += (char)(i * 7);
+            ppm += (char)(i * 13);
+            ppm += (char)(255 - i);
+        }
+        path = fuzz_path("reference.ppm");
+        if (!fuzz_write(path, (const uint8_t *)ppm.data(), ppm.size())) path.clear();
+    }
+    return path;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (fuzz_too_large(data, size)) return 0;
+    const std::string input = fuzz_path("input");
+    const std::string &reference = reference_image();
+    if (reference.empty() || !fuzz_write(input, data, size)) return 0;
+
+    ovimar_stats(input.c_str(), reference.c_str());
+    ovimar_stats(reference.c_str(), input.c_str());
+    ovimar_perceptual(input.c_str(), reference.c_str());
+    static const char *outputs[] = {"diff.png", "diff.jpg", "diff.bmp"};
+    const std::string out = fuzz_path(outputs[size ? data[0] % 3 : 0]);
+    ovimar_diff(input.c_str(), reference.c_str(), out.c_str());
+    remove(out.c_str());
+    return 0;
+}

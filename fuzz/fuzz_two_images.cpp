@@ -1,0 +1,24 @@
+// Two untrusted images: the first two bytes give the first image's length,
+// the rest is the second image.
+#include <stdio.h>
+
+#include "fuzz_common.h"
+#include "ovimar.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2) return 0;
+    size_t split = ((size_t)data[0] << 8 | data[1]) + 2;
+    if (split > size) split = size;
+    const uint8_t *a = data + 2, *b = data + split;
+    const size_t a_size = split - 2, b_size = size - split;
+    if (fuzz_too_large(a, a_size) || fuzz_too_large(b, b_size)) return 0;
+
+    const std::string path_a = fuzz_path("a"), path_b = fuzz_path("b"), out = fuzz_path("diff.png");
+    if (!fuzz_write(path_a, a, a_size) || !fuzz_write(path_b, b, b_size)) return 0;
+    ovimar_similarity(path_a.c_str(), path_b.c_str());
+    ovimar_stats(path_b.c_str(), path_a.c_str());
+    ovimar_perceptual(path_a.c_str(), path_b.c_str());
+    ovimar_diff(path_a.c_str(), path_b.c_str(), out.c_str());
+    remove(out.c_str());
+    return 0;
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Fuzzes the library with libFuzzer (clang, AddressSanitizer, UBSan).
+#
+#   scripts/fuzz.sh [SECONDS]   each target for SECONDS (default 60), in parallel
+#
+# The corpus grows in build-fuzz/corpus/ across runs. A crash, leak, timeout
+# or out-of-memory finding stops the run with status 1 and leaves the input
+# in build-fuzz/artifacts/; copy it into fuzz/regressions/<target>/ so the
+# replay tests keep it.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${1:-60}
+"$root/scripts/setup.sh" --fuzz
+
+build="$root/build-fuzz"
+CC=clang CXX=clang++ "$root/scripts/build.sh" build-fuzz -DOVIMAR_FUZZ=ON -DOVIMAR_BUILD_TESTS=OFF > /dev/null
+rm -rf "$build/seeds" "$build/artifacts"
+mkdir -p "$build/seeds/one_image" "$build/seeds/two_images" "$build/artifacts"
+"$build/fuzz/ovimar_write_seeds" "$build/seeds" > /dev/null
+cp "$root"/tests/data/*.png "$root"/tests/data/*.gif "$root"/samples/*.png "$build/seeds/one_image/"
+
+pids=()
+for target in one_image two_images; do
+  mkdir -p "$build/corpus/$target"
+  (
+    cd "$build"
+    ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/ovimar_fuzz_$target" \
+      -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=30 -print_final_stats=1 \
+      -artifact_prefix="$build/artifacts/$target-" \
+      "$build/corpus/$target" "$build/seeds/$target" > "$build/fuzz-$target.log" 2>&1
+  ) &
+  pids+=($!)
+done
+status=0
+for i in 0 1; do wait "${pids[$i]}" || status=1; done
+
+for target in one_image two_images; do
+  log="$build/fuzz-$target.log"
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  echo "fuzz $target: ${execs:-?} executions in ${seconds}s, coverage ${cov:-?} edges, corpus $(ls "$build/corpus/$target" | wc -l) inputs"
+done
+if [ $status -ne 0 ] || [ -n "$(ls -A "$build/artifacts")" ]; then
+  echo "fuzz: FINDINGS (see build-fuzz/fuzz-*.log and build-fuzz/artifacts/):"
+  ls "$build/artifacts"
+  for target in one_image two_images; do tail -n 30 "$build/fuzz-$target.log"; done
+  exit 1
+fi
+echo "fuzz: no findings"
