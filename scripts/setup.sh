@@ -3,7 +3,7 @@
 #
 #   scripts/setup.sh          compiler, CMake, stb headers
 #   scripts/setup.sh --tests  also GoogleTest and a decimal-comma locale for the tests
-#   scripts/setup.sh --bench  also Google Benchmark
+#   scripts/setup.sh --bench  also Google Benchmark and photos to benchmark on (mate-backgrounds)
 #   scripts/setup.sh --fuzz   also clang with libFuzzer
 #
 # Debian packages come through apt-get (as root, or through sudo). When the
@@ -64,7 +64,7 @@ if [ $want_tests -eq 1 ]; then
   packages+=(libgtest-dev locales valgrind)
 fi
 if [ $want_bench -eq 1 ]; then
-  packages+=(libbenchmark-dev)
+  packages+=(libbenchmark-dev mate-backgrounds)
 fi
 if [ $want_fuzz -eq 1 ]; then
   packages+=(clang libclang-rt-dev)

@@ -9,29 +9,43 @@
 #include "internal.h"
 #include "stb_glue.h"
 
-// The grey of a matching pixel: 130 for black up to 232 for white. Both
-// steps are double precision, each product and sum rounded on its own.
+// The grey of a matching pixel: l = 0.299 R + 0.587 G + 0.114 B in double
+// precision (three products and two sums, left to right, each rounded on
+// its own), truncated; then trunc(l * 0.4 + 130.0), capped at 255. That is
+// 130 for black up to 232 for white. The products and the second step are
+// tabulated: compile-time arithmetic rounds exactly as the run-time one.
+struct grey_tables {
+    double red[256], green[256], blue[256];
+    unsigned char level[256];
+    constexpr grey_tables() : red(), green(), blue(), level() {
+        for (int v = 0; v < 256; v++) {
+            red[v] = 0.299 * v;
+            green[v] = 0.587 * v;
+            blue[v] = 0.114 * v;
+            const int g = (int)(v * 0.4 + 130.0);
+            level[v] = (unsigned char)(g > 255 ? 255 : g);
+        }
+    }
+};
+static constexpr grey_tables kGrey;
+
 static inline unsigned char faded_grey(const unsigned char *p) {
-    const double luma = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-    const int level = (int)((int)luma * 0.4 + 130.0);
-    return (unsigned char)(level > 255 ? 255 : level);
+    const double luma = kGrey.red[p[0]] + kGrey.green[p[1]] + kGrey.blue[p[2]];
+    return kGrey.level[(int)luma];
 }
 
-static void render_diff(const unsigned char *a, const unsigned char *r, uint64_t n, unsigned char *out) {
-    for (uint64_t i = 0; i < n; i++, a += 4, r += 4, out += 4) {
-        int largest = 0;
-        for (int c = 0; c < 4; c++) {
-            const int d = a[c] > r[c] ? a[c] - r[c] : r[c] - a[c];
-            largest = d > largest ? d : largest;
-        }
-        if (largest > 2) {
-            out[0] = 255;
-            out[1] = 0;
-            out[2] = 0;
-        } else {
-            out[0] = out[1] = out[2] = faded_grey(a);
-        }
-        out[3] = 255;
+// Renders over the first image, pixel by pixel: each output pixel depends
+// only on the two input pixels at its place, so no third canvas is needed.
+// Both outcomes are computed and one is selected, since whether a pixel
+// differs follows no pattern a branch predictor could learn.
+static void render_diff(unsigned char *a, const unsigned char *r, uint64_t n) {
+    for (uint64_t i = 0; i < n; i++, a += 4, r += 4) {
+        const bool differs = largest_channel_difference(a, r) > kMatchTolerance;
+        const unsigned char grey = faded_grey(a);
+        a[0] = differs ? 255 : grey;
+        a[1] = differs ? 0 : grey;
+        a[2] = differs ? 0 : grey;
+        a[3] = 255;
     }
 }
 
@@ -49,26 +63,54 @@ static image_format format_for_path(const char *path) {
     return FORMAT_PNG;
 }
 
+// The encoders hand over their output in pieces as small as one byte (the
+// JPEG writer's entropy coder), so the pieces are gathered in a buffer of
+// our own and written in large blocks.
 struct output_file {
     FILE *file;
     bool failed;
+    size_t used;
+    unsigned char buffer[1 << 16];
 };
+
+static void flush_output(output_file *out) {
+    if (out->used > 0 && !out->failed && fwrite(out->buffer, 1, out->used, out->file) != out->used) {
+        out->failed = true;
+    }
+    out->used = 0;
+}
 
 static void write_encoded(void *context, void *data, int size) {
     output_file *out = (output_file *)context;
     if (out->failed || size <= 0) return;
-    if (fwrite(data, 1, (size_t)size, out->file) != (size_t)size) out->failed = true;
+    if (out->used + (size_t)size > sizeof out->buffer) flush_output(out);
+    if ((size_t)size >= sizeof out->buffer) {
+        if (!out->failed && fwrite(data, 1, (size_t)size, out->file) != (size_t)size) out->failed = true;
+        return;
+    }
+    memcpy(out->buffer + out->used, data, (size_t)size);
+    out->used += (size_t)size;
 }
 
 // Encodes into the file and checks every write, the flush and the close:
 // a full disk is a failure, not a truncated file reported as written.
 static bool write_image(const char *path, int w, int h, const unsigned char *rgba) {
-    output_file out = {fopen(path, "wb"), false};
-    if (out.file == nullptr) return false;
-    const int encoded = stb_encode_rgba(format_for_path(path), write_encoded, &out, w, h, rgba);
-    if (fflush(out.file) != 0 || ferror(out.file)) out.failed = true;
-    if (fclose(out.file) != 0) out.failed = true;
-    return encoded != 0 && !out.failed;
+    output_file *out = (output_file *)malloc(sizeof(output_file));
+    if (out == nullptr) return false;
+    out->file = fopen(path, "wb");
+    out->failed = false;
+    out->used = 0;
+    if (out->file == nullptr) {
+        free(out);
+        return false;
+    }
+    const int encoded = stb_encode_rgba(format_for_path(path), write_encoded, out, w, h, rgba);
+    flush_output(out);
+    if (fflush(out->file) != 0 || ferror(out->file)) out->failed = true;
+    if (fclose(out->file) != 0) out->failed = true;
+    const bool written = encoded != 0 && !out->failed;
+    free(out);
+    return written;
 }
 
 OVIMAR_EXPORT int ovimar_diff(const char *path_a, const char *path_b, const char *output_path) noexcept {
@@ -76,26 +118,12 @@ OVIMAR_EXPORT int ovimar_diff(const char *path_a, const char *path_b, const char
         set_error("Null or empty output image path");
         return 0;
     }
-    image_metrics metrics;
-    unsigned char *a = nullptr;
-    unsigned char *r = nullptr;
-    int w = 0, h = 0;
-    if (!compute_metrics(path_a, path_b, &metrics, &a, &r, &w, &h)) return 0;
-
-    const uint64_t n = (uint64_t)w * (uint64_t)h;
-    unsigned char *out = (unsigned char *)malloc(n * 4);
-    if (out == nullptr) {
-        set_error("Out of memory allocating diff image buffer");
-        free(a);
-        free(r);
-        return 0;
-    }
-    render_diff(a, r, n, out);
-    free(a);
-    free(r);
-
-    const bool written = write_image(output_path, w, h, out);
-    free(out);
+    // The comparison's figures are not needed here, only the two canvases.
+    canvas_pair pair;
+    if (!load_canvas_pair(path_a, path_b, &pair)) return 0;
+    render_diff(pair.a, pair.r, (uint64_t)pair.width * (uint64_t)pair.height);
+    const bool written = write_image(output_path, pair.width, pair.height, pair.a);
+    release_canvas_pair(&pair);
     if (!written) {
         set_error_fmt("Failed to write diff output file '%s'", output_path);
         return 0;

@@ -5,101 +5,170 @@
 #include "internal.h"
 #include "stb_glue.h"
 
-// Two pixels match when their largest absolute channel difference is at
-// most this; they differ from 3 up.
-static const int kMatchTolerance = 2;
-
-static inline int abs_diff(unsigned char x, unsigned char y) {
-    return x > y ? x - y : y - x;
-}
-
 struct pixel_walk {
     uint64_t different_pixels;
     uint64_t difference_total;  // sum of all channel differences; 0 iff the bytes are equal
     double sum;                 // sum over pixels of (dR + dG + dB + dA) / 1020.0, in pixel order
 };
 
-// One pass over n pixel pairs. The per-pixel work is done a block at a
-// time in a loop without branches, so the compiler can vectorise it; the
-// double sum is then added in pixel order, skipping zero terms (adding 0.0
-// to a non-negative sum leaves it unchanged, so the result is the same as
-// adding every term).
+// (dR + dG + dB + dA) / 1020.0 for each of the 1021 possible channel
+// totals. Compile-time division rounds exactly as the run-time one, so a
+// lookup gives the very same double as dividing.
+struct term_table {
+    double of_total[1021];
+    constexpr term_table() : of_total() {
+        for (int t = 0; t <= 1020; t++) of_total[t] = t / 1020.0;
+    }
+};
+static constexpr term_table kTerms;
+
+// One pixel pair: the channel total, and whether the pixels differ.
+static inline uint32_t measure_pixel(const unsigned char *a, const unsigned char *b, unsigned *differing) {
+    uint32_t total = 0;
+    for (int c = 0; c < 4; c++) total += (uint32_t)(a[c] > b[c] ? a[c] - b[c] : b[c] - a[c]);
+    *differing += largest_channel_difference(a, b) > kMatchTolerance;
+    return total;
+}
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+// Channel totals of `count` pixel pairs into `totals`; counts differing
+// pixels into *differing and returns the sum of the totals.
+static uint32_t measure_block(const unsigned char *a, const unsigned char *b, unsigned count,
+                              uint32_t *totals, unsigned *differing) {
+    unsigned k = 0;
+    uint32_t block_total = 0;
+#ifdef __SSE2__
+    // measure_pixel for four pixels at once (SSE2 is part of x86-64).
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tolerance = _mm_set1_epi8((char)kMatchTolerance);
+    const __m128i even_bytes = _mm_set1_epi32(0x00FF00FF);
+    const __m128i low_half = _mm_set1_epi32(0xFFFF);
+    __m128i sums = zero, matching = zero;
+    for (; k + 4 <= count; k += 4) {
+        const __m128i va = _mm_loadu_si128((const __m128i *)(a + 4 * k));
+        const __m128i vb = _mm_loadu_si128((const __m128i *)(b + 4 * k));
+        const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+        // A pixel matches when no channel difference exceeds the tolerance.
+        // (All ones in a lane is -1: subtracting counts the matching pixels.)
+        matching = _mm_sub_epi32(matching, _mm_cmpeq_epi32(_mm_subs_epu8(d, tolerance), zero));
+        // dR + dG + dB + dA per pixel: pairs of bytes, then the two halves.
+        const __m128i pairs = _mm_add_epi32(_mm_and_si128(d, even_bytes), _mm_and_si128(_mm_srli_epi32(d, 8), even_bytes));
+        const __m128i t = _mm_add_epi32(_mm_and_si128(pairs, low_half), _mm_srli_epi32(pairs, 16));
+        _mm_storeu_si128((__m128i *)(totals + k), t);
+        sums = _mm_add_epi32(sums, t);
+    }
+    uint32_t lanes[4], matched[4];
+    _mm_storeu_si128((__m128i *)lanes, sums);
+    _mm_storeu_si128((__m128i *)matched, matching);
+    block_total = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    *differing += k - (matched[0] + matched[1] + matched[2] + matched[3]);
+#endif
+    for (; k < count; k++) {
+        totals[k] = measure_pixel(a + 4 * k, b + 4 * k, differing);
+        block_total += totals[k];
+    }
+    return block_total;
+}
+
+// One pass over n pixel pairs, a block at a time. The double sum is added
+// in pixel order, skipping zero terms: adding 0.0 to the non-negative sum
+// leaves it unchanged, so matching pixels cost no floating-point work.
 static pixel_walk walk_pixels(const unsigned char *a, const unsigned char *b, uint64_t n) {
     const unsigned kBlock = 1024;
     pixel_walk walk = {0, 0, 0.0};
-    uint16_t channel_sum[kBlock];
+    uint32_t totals[kBlock];
     for (uint64_t start = 0; start < n; start += kBlock) {
         const unsigned count = (unsigned)(n - start < kBlock ? n - start : kBlock);
-        const unsigned char *pa = a + start * 4;
-        const unsigned char *pb = b + start * 4;
         unsigned differing = 0;
-        unsigned block_total = 0;
-        for (unsigned k = 0; k < count; k++) {
-            const int dr = abs_diff(pa[4 * k + 0], pb[4 * k + 0]);
-            const int dg = abs_diff(pa[4 * k + 1], pb[4 * k + 1]);
-            const int db = abs_diff(pa[4 * k + 2], pb[4 * k + 2]);
-            const int da = abs_diff(pa[4 * k + 3], pb[4 * k + 3]);
-            int largest = dr > dg ? dr : dg;
-            largest = largest > db ? largest : db;
-            largest = largest > da ? largest : da;
-            differing += largest > kMatchTolerance;
-            channel_sum[k] = (uint16_t)(dr + dg + db + da);
-            block_total += channel_sum[k];
-        }
+        const uint32_t block_total = measure_block(a + start * 4, b + start * 4, count, totals, &differing);
         walk.different_pixels += differing;
         walk.difference_total += block_total;
-        if (block_total != 0) {
-            for (unsigned k = 0; k < count; k++) {
-                if (channel_sum[k] != 0) walk.sum += channel_sum[k] / 1020.0;
-            }
+        if (block_total == 0) continue;
+        for (unsigned k = 0; k < count; k++) {
+            if (totals[k] != 0) walk.sum += kTerms.of_total[totals[k]];
         }
     }
     return walk;
 }
 
-int compute_metrics(const char *path_a, const char *path_b, image_metrics *metrics,
-                    unsigned char **rgba_a_out, unsigned char **rgba_b_out,
-                    int *width_out, int *height_out) noexcept {
-    if (path_a == nullptr || path_b == nullptr || metrics == nullptr) {
+int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) noexcept {
+    if (path_a == nullptr || path_b == nullptr) {
         set_error("Null image path or metrics pointer");
         return 0;
     }
     clear_error();
 
+    // The first image is decoded before the second file is opened, so a
+    // first image that fails never lets the second be read.
+    image_source source_a, source_b;
     int w = 0, h = 0;
-    unsigned char *a = load_rgba(path_a, &w, &h);
-    if (a == nullptr) return 0;
-    int wb = 0, hb = 0;
-    unsigned char *b = load_rgba(path_b, &wb, &hb);
+    if (!open_source(path_a, &source_a)) return 0;
+    unsigned char *a = decode_source(path_a, &source_a, &w, &h);
+    if (a == nullptr || !open_source(path_b, &source_b)) {
+        close_source(&source_a);
+        free(a);
+        return 0;
+    }
+    // Two files with equal bytes (the common case when a visual test
+    // passes) are decoded once and share one buffer.
+    const bool same_file = same_source_bytes(&source_a, &source_b);
+    int wb = w, hb = h;
+    unsigned char *b = same_file ? a : decode_source(path_b, &source_b, &wb, &hb);
+    close_source(&source_a);
+    close_source(&source_b);
     if (b == nullptr) {
         free(a);
         return 0;
     }
 
-    const uint64_t n = (uint64_t)w * (uint64_t)h;
     const bool resized = wb != w || hb != h;
     unsigned char *r = b;  // the second image on the canvas
     if (resized) {
-        r = (unsigned char *)malloc(n * 4);
+        r = (unsigned char *)malloc((uint64_t)w * (uint64_t)h * 4);
         if (r == nullptr) {
             set_error("Memory allocation failed for resized comparison buffer");
             free(a);
             free(b);
             return 0;
         }
-        if (!stb_resize_rgba(b, wb, hb, r, w, h)) {
+        const int ok = stb_resize_rgba(b, wb, hb, r, w, h);
+        free(b);
+        if (!ok) {
             set_error("Failed to resize secondary image to match primary canvas");
             free(r);
             free(a);
-            free(b);
             return 0;
         }
-        free(b);
-        b = nullptr;
     }
+    pair->a = a;
+    pair->r = r;
+    pair->width = w;
+    pair->height = h;
+    pair->resized = resized;
+    pair->same_file = same_file;
+    return 1;
+}
 
-    const pixel_walk walk = walk_pixels(a, r, n);
-    if (!resized && walk.difference_total == 0) {
+void release_canvas_pair(canvas_pair *pair) noexcept {
+    if (pair->r != pair->a) free(pair->r);
+    free(pair->a);
+    pair->a = pair->r = nullptr;
+}
+
+int compute_metrics(const char *path_a, const char *path_b, image_metrics *metrics) noexcept {
+    if (metrics == nullptr) {
+        set_error("Null image path or metrics pointer");
+        return 0;
+    }
+    canvas_pair pair;
+    if (!load_canvas_pair(path_a, path_b, &pair)) return 0;
+
+    const uint64_t n = (uint64_t)pair.width * (uint64_t)pair.height;
+    const pixel_walk walk = pair.same_file ? pixel_walk{0, 0, 0.0} : walk_pixels(pair.a, pair.r, n);
+    if (!pair.resized && walk.difference_total == 0) {
         // Every channel difference is zero: the decoded bytes are equal.
         metrics->identical = 1;
         metrics->similarity = 100.0f;
@@ -112,21 +181,12 @@ int compute_metrics(const char *path_a, const char *path_b, image_metrics *metri
         metrics->different_pixels = walk.different_pixels;
     }
     metrics->total_pixels = n;
-
-    if (rgba_a_out && rgba_b_out && width_out && height_out) {
-        *rgba_a_out = a;
-        *rgba_b_out = r;
-        *width_out = w;
-        *height_out = h;
-    } else {
-        free(a);
-        free(r);
-    }
+    release_canvas_pair(&pair);
     return 1;
 }
 
 OVIMAR_EXPORT float ovimar_similarity(const char *path_a, const char *path_b) noexcept {
     image_metrics metrics;
-    if (!compute_metrics(path_a, path_b, &metrics, nullptr, nullptr, nullptr, nullptr)) return -1.0f;
+    if (!compute_metrics(path_a, path_b, &metrics)) return -1.0f;
     return metrics.similarity;
 }

@@ -78,9 +78,10 @@ uint64_t phash_of_thumbnail(const double thumb[32][32]) noexcept {
     return hash;
 }
 
-int compute_phash(const char *path, uint64_t *hash_out) noexcept {
+// Hashes an opened file; the decoded image is released before the transform.
+static int hash_source(const char *path, image_source *src, uint64_t *hash_out) noexcept {
     int w = 0, h = 0;
-    unsigned char *rgba = load_rgba(path, &w, &h);
+    unsigned char *rgba = decode_source(path, src, &w, &h);
     if (rgba == nullptr) return 0;
     double thumb[32][32];
     phash_thumbnail(rgba, w, h, thumb);
@@ -89,10 +90,31 @@ int compute_phash(const char *path, uint64_t *hash_out) noexcept {
     return 1;
 }
 
+int compute_phash(const char *path, uint64_t *hash_out) noexcept {
+    image_source src;
+    if (!open_source(path, &src)) return 0;
+    const int ok = hash_source(path, &src, hash_out);
+    close_source(&src);
+    return ok;
+}
+
 OVIMAR_EXPORT float ovimar_perceptual(const char *path_a, const char *path_b) noexcept {
+    // The first file's bytes are kept (not its pixels): a second file with
+    // the same bytes has the same hash and is not decoded again.
+    image_source source_a, source_b;
     uint64_t hash_a = 0, hash_b = 0;
-    if (!compute_phash(path_a, &hash_a)) return -1.0f;
-    if (!compute_phash(path_b, &hash_b)) return -1.0f;
+    if (!open_source(path_a, &source_a)) return -1.0f;
+    int ok = hash_source(path_a, &source_a, &hash_a) && open_source(path_b, &source_b);
+    if (ok) {
+        if (same_source_bytes(&source_a, &source_b)) {
+            hash_b = hash_a;
+        } else {
+            ok = hash_source(path_b, &source_b, &hash_b);
+        }
+        close_source(&source_b);
+    }
+    close_source(&source_a);
+    if (!ok) return -1.0f;
     const int distance = __builtin_popcountll(hash_a ^ hash_b);
     return (1.0f - (float)distance * 0.015625f) * 100.0f;
 }

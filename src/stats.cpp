@@ -6,7 +6,7 @@
 
 OVIMAR_EXPORT const char *ovimar_stats(const char *path_a, const char *path_b) noexcept {
     image_metrics m;
-    if (!compute_metrics(path_a, path_b, &m, nullptr, nullptr, nullptr, nullptr)) return nullptr;
+    if (!compute_metrics(path_a, path_b, &m)) return nullptr;
 
     // %.2f follows the thread's locale; a host that set one with a decimal
     // comma would get "25,00", which is not JSON. Format in the C locale

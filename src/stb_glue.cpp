@@ -46,12 +46,28 @@ static void *stb_zeroed_realloc(void *p, size_t old_size, size_t new_size) {
 #define STBIW_ASSERT(x) ((void)0)
 #include <stb_image_write.h>
 
-unsigned char *stb_decode_file(const char *path, int *width, int *height) noexcept {
-    // The reason is a thread-local that stb only ever sets; a decode that
-    // fails without recording one would otherwise inherit a stale reason.
+// The reason is a thread-local that stb only ever sets; a decode that fails
+// without recording one would otherwise inherit a stale reason.
+static void forget_failure_reason() {
     stbi__g_failure_reason = nullptr;
+}
+
+unsigned char *stb_decode_file(const char *path, int *width, int *height) noexcept {
+    forget_failure_reason();
     int channels_in_file = 0;
     return stbi_load(path, width, height, &channels_in_file, 4);
+}
+
+unsigned char *stb_decode_memory(const unsigned char *bytes, int size, int *width, int *height) noexcept {
+    forget_failure_reason();
+    int channels_in_file = 0;
+    return stbi_load_from_memory(bytes, size, width, height, &channels_in_file, 4);
+}
+
+unsigned char *stb_decode_stream(FILE *stream, int *width, int *height) noexcept {
+    forget_failure_reason();
+    int channels_in_file = 0;
+    return stbi_load_from_file(stream, width, height, &channels_in_file, 4);
 }
 
 const char *stb_decode_failure() noexcept {

@@ -3,9 +3,14 @@
 #ifndef OVIMAR_STB_GLUE_H
 #define OVIMAR_STB_GLUE_H
 
-// stbi_load of a file with 4 requested components. Forgets any earlier
-// failure reason first, so stb_decode_failure() describes this call only.
+#include <stdio.h>
+
+// Decoding with 4 requested components: stbi_load (a path),
+// stbi_load_from_memory and stbi_load_from_file (a stream). Each forgets any
+// earlier failure reason first, so stb_decode_failure() describes this call.
 unsigned char *stb_decode_file(const char *path, int *width, int *height) noexcept;
+unsigned char *stb_decode_memory(const unsigned char *bytes, int size, int *width, int *height) noexcept;
+unsigned char *stb_decode_stream(FILE *stream, int *width, int *height) noexcept;
 
 // The decoder's reason for the last failure on this thread, or NULL.
 const char *stb_decode_failure() noexcept;
