@@ -61,7 +61,7 @@ command -v dpkg-query >/dev/null 2>&1 || die "this script needs a Debian-based s
 
 packages=(g++ make cmake binutils ca-certificates)
 if [ $want_tests -eq 1 ]; then
-  packages+=(libgtest-dev locales valgrind)
+  packages+=(libgtest-dev locales valgrind pkg-config python3)
 fi
 if [ $want_bench -eq 1 ]; then
   packages+=(libbenchmark-dev mate-backgrounds)
