@@ -159,23 +159,40 @@ int main(int argc, char **argv) {
             {"diff", [&] { ovimar_diff(wl.a.c_str(), wl.b.c_str(), wl.diff_out.c_str()); }, true},
         };
         for (const Row &row : rows) {
-            std::vector<double> call_ms, floor_ms;
-            for (int i = 0; i < runs; i++) {
-                double t0 = now_ms();
+            // Call and floor run back to back, in alternating order, and the
+            // ratio is the median of the per-run ratios: slow drifts of the
+            // machine cancel out.
+            std::vector<double> call_ms, floor_ms, ratios;
+            auto time_floor = [&] {
+                const double t0 = now_ms();
                 decode_floor();
                 // The perceptual hash thumbnails each image; it never resizes.
                 if (strcmp(row.call, "perceptual") != 0) resize_floor();
                 if (row.encodes) encode_floor();
                 free(held);
-                double t1 = now_ms();
+                return now_ms() - t0;
+            };
+            auto time_call = [&] {
+                const double t0 = now_ms();
                 row.run();
-                double t2 = now_ms();
-                floor_ms.push_back(t1 - t0);
-                call_ms.push_back(t2 - t1);
+                return now_ms() - t0;
+            };
+            for (int i = 0; i < runs; i++) {
+                double f, c;
+                if (i % 2 == 0) {
+                    f = time_floor();
+                    c = time_call();
+                } else {
+                    c = time_call();
+                    f = time_floor();
+                }
+                floor_ms.push_back(f);
+                call_ms.push_back(c);
+                ratios.push_back(c / f);
             }
             const double c = median(call_ms), f = median(floor_ms);
             const char *target = identical_files && !row.encodes ? "<= 0.55" : "<= 1.05";
-            printf("%-40s %-11s %10.2f %10.2f %7.3f  %s\n", wl.name.c_str(), row.call, c, f, c / f, target);
+            printf("%-40s %-11s %10.2f %10.2f %7.3f  %s\n", wl.name.c_str(), row.call, c, f, median(ratios), target);
             fflush(stdout);
         }
         free(a);

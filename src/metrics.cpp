@@ -74,8 +74,10 @@ static uint32_t measure_block(const unsigned char *a, const unsigned char *b, un
 }
 
 // One pass over n pixel pairs, a block at a time. The double sum is added
-// in pixel order, skipping zero terms: adding 0.0 to the non-negative sum
-// leaves it unchanged, so matching pixels cost no floating-point work.
+// in pixel order. Adding a zero term to the non-negative sum leaves it
+// unchanged, so a block of equal pixels is skipped whole, and within a
+// block zero terms are added rather than branched around (which pixels are
+// equal follows no pattern a branch predictor could learn).
 static pixel_walk walk_pixels(const unsigned char *a, const unsigned char *b, uint64_t n) {
     const unsigned kBlock = 1024;
     pixel_walk walk = {0, 0, 0.0};
@@ -87,9 +89,7 @@ static pixel_walk walk_pixels(const unsigned char *a, const unsigned char *b, ui
         walk.different_pixels += differing;
         walk.difference_total += block_total;
         if (block_total == 0) continue;
-        for (unsigned k = 0; k < count; k++) {
-            if (totals[k] != 0) walk.sum += kTerms.of_total[totals[k]];
-        }
+        for (unsigned k = 0; k < count; k++) walk.sum += kTerms.of_total[totals[k]];
     }
     return walk;
 }
