@@ -75,14 +75,18 @@ def _error():
     return OvimarError(os.fsdecode(_lib.ovimar_last_error()))
 
 
-def similarity(a, b):
-    """Pixel similarity in percent (0 to 100) on the first image's canvas."""
+def _percentage(function, a, b):
     pa, pb = _path(a), _path(b)
     with _lock:
-        result = _lib.ovimar_similarity(pa, pb)
+        result = function(pa, pb)
         if result < 0:
             raise _error()
     return result
+
+
+def similarity(a, b):
+    """Pixel similarity in percent (0 to 100) on the first image's canvas."""
+    return _percentage(_lib.ovimar_similarity, a, b)
 
 
 def stats(a, b):
@@ -105,9 +109,4 @@ def diff(a, b, out):
 
 def perceptual(a, b):
     """Perceptual similarity in percent from 64-bit DCT hashes (steps of 100/64)."""
-    pa, pb = _path(a), _path(b)
-    with _lock:
-        result = _lib.ovimar_perceptual(pa, pb)
-        if result < 0:
-            raise _error()
-    return result
+    return _percentage(_lib.ovimar_perceptual, a, b)
