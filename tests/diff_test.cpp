@@ -69,6 +69,28 @@ TEST(Diff, MatchingPixelsBecomeGreyFromTheFirstImagesLuma) {
     }
 }
 
+TEST(Diff, GreyLevelsFollowTheDoubleArithmeticForEveryGrey) {
+    // Greys are where the luma's rounding shows: 0.299 v + 0.587 v + 0.114 v
+    // is v exactly in real numbers, but below v for some v in double
+    // precision, and truncation then gives v - 1. Row 1 adds other colours.
+    TempDir tmp;
+    Image a(256, 2, {0, 0, 0, 255});
+    for (int v = 0; v < 256; v++) {
+        a.set(v, 0, {(uint8_t)v, (uint8_t)v, (uint8_t)v, 255});
+        a.set(v, 1, {(uint8_t)v, (uint8_t)(v * 7), (uint8_t)(255 - v), (uint8_t)(v * 3)});
+    }
+    const Image out = diff_of(a, a, tmp);
+    ASSERT_EQ(out.width, 256);
+    for (int y = 0; y < 2; y++) {
+        for (int x = 0; x < 256; x++) {
+            const Rgba p = a.at(x, y);
+            const int l = (int)(0.299 * p.r + 0.587 * p.g + 0.114 * p.b);
+            const uint8_t g = (uint8_t)(int)(l * 0.4 + 130.0);
+            expect_pixel(out, x, y, {g, g, g, 255}, "grey level");
+        }
+    }
+}
+
 TEST(Diff, DifferingPixelsAreRed) {
     TempDir tmp;
     Image a(5, 1, {100, 100, 100, 255});
