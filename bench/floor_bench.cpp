@@ -104,11 +104,11 @@ int main(int argc, char **argv) {
     write_png(tmp.path("shot-720p.png"), resized(shot_b, 1280, 720));
     write_bytes(tmp.path("shot-copy.png"), read_bytes(tmp.path("shot-a.png")));
     const std::string photo = bg + "/abstract/Elephants_5640x3172.jpg";
-    write_with_stb(tmp.path("photo-q80.jpg"), load_image(photo), "jpg");
+    write_with_stb(tmp.path("photo-q90.jpg"), load_image(photo), "jpg");
 
     const std::vector<Workload> workloads = {
         {"1920x1080 PNG screenshots, small change", tmp.path("shot-a.png"), tmp.path("shot-b.png"), tmp.path("d.png")},
-        {"5640x3172 JPEG photo vs re-encode", photo, tmp.path("photo-q80.jpg"), tmp.path("d.jpg")},
+        {"5640x3172 JPEG photo vs re-encode", photo, tmp.path("photo-q90.jpg"), tmp.path("d.jpg")},
         {"1920x1080 PNG vs 1280x720 PNG", tmp.path("shot-a.png"), tmp.path("shot-720p.png"), tmp.path("d.png")},
         {"two byte-identical 1920x1080 PNGs", tmp.path("shot-a.png"), tmp.path("shot-copy.png"), tmp.path("d.png")},
     };
