@@ -8,6 +8,8 @@
 // Decoding with 4 requested components: stbi_load (a path),
 // stbi_load_from_memory and stbi_load_from_file (a stream). Each forgets any
 // earlier failure reason first, so stb_decode_failure() describes this call.
+// The library decodes from memory or a stream; stb_decode_file is the
+// reference the tests and the benchmarks compare against.
 unsigned char *stb_decode_file(const char *path, int *width, int *height) noexcept;
 unsigned char *stb_decode_memory(const unsigned char *bytes, int size, int *width, int *height) noexcept;
 unsigned char *stb_decode_stream(FILE *stream, int *width, int *height) noexcept;
