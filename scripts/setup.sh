@@ -2,7 +2,8 @@
 # Installs what building ovimar needs and is missing, and nothing else.
 #
 #   scripts/setup.sh          compiler, CMake, stb headers
-#   scripts/setup.sh --tests  also GoogleTest and a decimal-comma locale for the tests
+#   scripts/setup.sh --tests  also GoogleTest, a decimal-comma locale, and what the bindings' tests
+#                             need (python3-venv, python3-wheel-whl, node and npm, node/node_modules)
 #   scripts/setup.sh --bench  also Google Benchmark and photos to benchmark on (mate-backgrounds)
 #   scripts/setup.sh --fuzz   also clang with libFuzzer
 #
@@ -70,6 +71,22 @@ if [ $want_fuzz -eq 1 ]; then
   packages+=(clang libclang-rt-dev)
 fi
 install_packages "${packages[@]}"
+
+# ---- bindings' tests: venv with Debian's wheels, Node.js and the npm packages ----
+# python3-venv and python3-wheel-whl let `pip install ./python` build offline
+# from /usr/share/python-wheels. Debian's nodejs and npm come only where no
+# node is installed; the Node package's npm dependencies go into the
+# git-ignored node/node_modules, as its lock file pins them.
+if [ $want_tests -eq 1 ]; then
+  install_packages python3-venv python3-wheel-whl
+  command -v node >/dev/null 2>&1 || install_packages nodejs npm
+  command -v npm >/dev/null 2>&1 || install_packages npm
+  if [ ! -f "$root/node/node_modules/.package-lock.json" ] ||
+     [ "$root/node/package-lock.json" -nt "$root/node/node_modules/.package-lock.json" ]; then
+    say "installing the Node package's npm dependencies into node/node_modules"
+    (cd "$root/node" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi
 
 # ---- stb headers -----------------------------------------------------------
 private_stb="$deps/stb/usr/include/stb"
