@@ -8,7 +8,8 @@
 // posted. A Promise call posts its request and returns; a synchronous call
 // posts its request and blocks until the worker has finished it, which
 // means that every request posted before it has finished too. The main
-// thread itself never calls into the library.
+// thread itself never calls into the library. Copies of the package in
+// other threads of the process exclude this one through a lock (worker.js).
 
 const fs = require('node:fs');
 const path = require('node:path');

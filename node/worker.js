@@ -3,6 +3,7 @@
 // requests from its port one at a time, in order, and answers each before it
 // counts it as done.
 
+const fs = require('node:fs');
 const { workerData } = require('node:worker_threads');
 const koffi = require('koffi');
 
@@ -12,7 +13,9 @@ let calls = null;
 let fatal;
 try {
   const lib = koffi.load(library);
+  const libc = koffi.load('libc.so.6');
   calls = {
+    flock: libc.func('int flock(int fd, int operation)'),
     lastError: lib.func('const char *ovimar_last_error(void)'),
     similarity: lib.func('float ovimar_similarity(const uint8_t *a, const uint8_t *b)'),
     stats: lib.func('const char *ovimar_stats(const uint8_t *a, const uint8_t *b)'),
@@ -21,6 +24,33 @@ try {
   };
 } catch (error) {
   fatal = `${library}: ${error.message}`;
+}
+
+// Other copies of this package in the process (one in each worker thread
+// that loads it, or two versions in node_modules) have workers of their own,
+// and they all share the library. So each call also holds an exclusive flock
+// on /proc/self/stat: one file per process, opened separately by each
+// worker, and flock locks of separate opens exclude one another. Other
+// processes have files of their own and are never held up.
+const LOCK_EX = 2;
+const LOCK_UN = 8;
+let lockFd = -1;
+try {
+  lockFd = fs.openSync('/proc/self/stat', 'r');
+} catch {
+  // Without /proc, each copy still serialises its own calls.
+}
+
+function exclusive(action) {
+  if (lockFd < 0) return action();
+  while (calls.flock(lockFd, LOCK_EX) !== 0) {
+    if (koffi.errno() !== 4 /* EINTR */) throw new Error(`flock failed: errno ${koffi.errno()}`);
+  }
+  try {
+    return action();
+  } finally {
+    calls.flock(lockFd, LOCK_UN);
+  }
 }
 
 // Each call reads the last-error text right after the failing call, before
@@ -50,7 +80,7 @@ port.on('message', ({ id, op, args }) => {
     reply = { fatal };
   } else {
     try {
-      reply = run(op, args);
+      reply = exclusive(() => run(op, args));
     } catch (error) {
       reply = { fatal: String(error && error.stack || error) };
     }

@@ -90,3 +90,27 @@ test('each call gets its own message, whatever was queued around it', async () =
   for (let i = 0; i < 10; i++) expected.push([i, missing(`/nonexistent/${i}.png`)], [i, 'ok']);
   assert.deepEqual(results, expected);
 });
+
+test('copies of the package in other threads never overlap their calls', async () => {
+  // Every worker thread that loads the package has its own copy and its own
+  // library worker; all of them share the one library. Each thread checks
+  // that every failure it sees names its own file.
+  const { Worker } = require('node:worker_threads');
+  const code = `
+    const { workerData, parentPort } = require('node:worker_threads');
+    const ovimar = require(workerData.entry);
+    const wrong = [];
+    for (let i = 0; i < 300; i++) {
+      const name = '/nonexistent/thread-' + workerData.thread + '-' + i + '.png';
+      try { ovimar.similarity(name, name); wrong.push('no error'); } catch (e) {
+        if (e.message !== "Failed to load '" + name + "': Unable to open file") wrong.push(e.message);
+      }
+    }
+    parentPort.postMessage(wrong);`;
+  const threads = Array.from({ length: 4 }, (_, i) => new Promise((resolve, reject) => {
+    const worker = new Worker(code, { eval: true, workerData: { entry: require.resolve('ovimar'), thread: i } });
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  }));
+  for (const wrong of await Promise.all(threads)) assert.deepEqual(wrong.slice(0, 3), []);
+});
