@@ -115,7 +115,9 @@ fi
 
 # ---- Node.js --------------------------------------------------------------------
 node=${OVIMAR_TEST_NODE:-}
-if [ -n "$node" ]; then
+if [ -n "$node" ] && ! command -v npm > /dev/null; then
+  echo "skip node: no npm"
+elif [ -n "$node" ]; then
   tarball=$(bash "$source/node/pack.sh" "$libdir/libovimar.so.1" "$tmp/npm")
   mkdir "$tmp/project"
   cd "$tmp/project"

@@ -23,7 +23,7 @@ import os
 import threading
 from typing import Callable, List, Optional, Tuple, TypedDict, Union
 
-__all__ = ["OvimarError", "Path", "Stats", "similarity", "stats", "diff", "perceptual", "library_path"]
+__all__ = ["OvimarError", "ImagePath", "Stats", "similarity", "stats", "diff", "perceptual", "library_path"]
 
 __version__ = "1.0.0"
 
@@ -31,7 +31,7 @@ _LIBRARY_ENV = "OVIMAR_LIBRARY"
 _SONAME = "libovimar.so.1"
 
 #: A path: str, bytes, or an os.PathLike giving either.
-Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+ImagePath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
 class OvimarError(Exception):
@@ -102,7 +102,7 @@ _lib.ovimar_diff.restype = ctypes.c_int
 _lib.ovimar_diff.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
 
 
-def _path(value: Path) -> bytes:
+def _path(value: ImagePath) -> bytes:
     encoded = os.fsencode(value)
     # A NUL byte would cut the path short and name another file (open()
     # refuses such paths the same way).
@@ -115,7 +115,7 @@ def _error() -> OvimarError:
     return OvimarError(os.fsdecode(_lib.ovimar_last_error()))
 
 
-def _percentage(function: Callable[[bytes, bytes], float], a: Path, b: Path) -> float:
+def _percentage(function: Callable[[bytes, bytes], float], a: ImagePath, b: ImagePath) -> float:
     pa, pb = _path(a), _path(b)
     with _lock:
         result = function(pa, pb)
@@ -124,12 +124,12 @@ def _percentage(function: Callable[[bytes, bytes], float], a: Path, b: Path) -> 
     return float(result)
 
 
-def similarity(a: Path, b: Path) -> float:
+def similarity(a: ImagePath, b: ImagePath) -> float:
     """Pixel similarity in percent (0 to 100) on the first image's canvas."""
     return _percentage(_lib.ovimar_similarity, a, b)
 
 
-def stats(a: Path, b: Path) -> Stats:
+def stats(a: ImagePath, b: ImagePath) -> Stats:
     """The comparison as a dict: identical, similarity, different_pixels, total_pixels."""
     pa, pb = _path(a), _path(b)
     with _lock:
@@ -140,7 +140,7 @@ def stats(a: Path, b: Path) -> Stats:
     return result
 
 
-def diff(a: Path, b: Path, out: Path) -> None:
+def diff(a: ImagePath, b: ImagePath, out: ImagePath) -> None:
     """Writes the difference image to out (.jpg/.jpeg: JPEG, .bmp: BMP, else PNG)."""
     pa, pb, po = _path(a), _path(b), _path(out)
     with _lock:
@@ -148,6 +148,6 @@ def diff(a: Path, b: Path, out: Path) -> None:
             raise _error()
 
 
-def perceptual(a: Path, b: Path) -> float:
+def perceptual(a: ImagePath, b: ImagePath) -> float:
     """Perceptual similarity in percent from 64-bit DCT hashes (steps of 100/64)."""
     return _percentage(_lib.ovimar_perceptual, a, b)
