@@ -88,8 +88,9 @@ function toPath(value, name) {
 
 // ---- the worker and its queue -------------------------------------------------
 let port = null;
-// done[0] is the id of the last request the worker has finished; ids grow by
-// one per request, so done[0] >= id means request id and all before it are over.
+// done[0] is the id of the last request the worker has finished. Ids grow by
+// one per request and wrap around as 32-bit integers (as done[0] does), so
+// "request id and all before it are over" is (id - done[0]) | 0 <= 0.
 let done = null;
 let posted = 0;
 const waiting = new Map(); // id -> { resolve, reject } of a Promise call
@@ -118,7 +119,8 @@ let broken = null; // the error that ended the worker, if one did
 function post(op, args) {
   if (broken !== null) throw broken;
   if (port === null) startWorker();
-  const id = ++posted;
+  posted = (posted + 1) | 0;
+  const id = posted;
   port.postMessage({ id, op, args });
   return id;
 }
@@ -170,7 +172,7 @@ function callSync(op, args) {
     const finished = Atomics.load(done, 0);
     // The worker posts a reply before it counts the request as done, so
     // once the count has reached id the reply is in the port.
-    if (finished < id) Atomics.wait(done, 0, finished);
+    if (((id - finished) | 0) > 0) Atomics.wait(done, 0, finished);
   }
 }
 
