@@ -177,7 +177,7 @@ class HostTest(unittest.TestCase):
         j = json.loads(out)
         self.assertEqual(list(j), ["status", "expected", "actual", "identical", "similarity", "different_pixels",
                                    "total_pixels", "diff_ratio", "perceptual", "expected_size", "actual_size",
-                                   "size_changed", "failures", "diff_image"])
+                                   "size_changed", "failures", "diff_image", "path_escaped"])
         self.assertEqual(j["status"], "failed")
         self.assertEqual(j["expected"], self.f("base.png"))
         self.assertIs(j["identical"], False)
@@ -191,6 +191,7 @@ class HostTest(unittest.TestCase):
         self.assertIs(j["size_changed"], False)
         self.assertEqual(j["failures"], [{"gate": "max-diff-pixels", "limit": 4, "value": 10}])
         self.assertIsNone(j["diff_image"])
+        self.assertIs(j["path_escaped"], False)
 
         out, err = self.check(["compare", self.f("base.png"), self.f("wide.png"), "--json", "--fail-on-size-change",
                                "--min-similarity", "0", "--diff", self.f("j.png")], 1)
@@ -204,6 +205,15 @@ class HostTest(unittest.TestCase):
         out, _ = self.check(["compare", self.f("base.png"), self.f("copy.png"), "--json"], 0)
         j = json.loads(out)
         self.assertEqual((j["status"], j["identical"], j["similarity"], j["failures"]), ("passed", True, 100, []))
+
+        # A name that is not UTF-8 stays valid JSON, its bytes written %XX.
+        odd = os.fsencode(self.tmp) + b"/100%-caf\xe9 \"<&>.png"
+        shutil.copy(self.f("base.png"), odd)
+        r = self.run_host("compare", os.fsencode(self.f("base.png")), odd, "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        j = json.loads(r.stdout)
+        self.assertEqual(j["actual"], self.tmp + '/100%25-caf%E9 "<&>.png')
+        self.assertIs(j["path_escaped"], True)
 
     # ---- the difference image -------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "output.h"
 #include "ovimar.h"
 #include "pair.h"
+#include "report.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ nlohmann::ordered_json size_json(const header_size &s) {
     return nlohmann::ordered_json::array({s.width, s.height});
 }
 
-nlohmann::ordered_json miss_json(const gate_miss &m) {
+nlohmann::ordered_json miss_json(const gate_failure &m) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["gate"] = m.gate;
     if (m.gate == "max-diff-pixels") {
@@ -44,11 +45,14 @@ nlohmann::ordered_json miss_json(const gate_miss &m) {
 }
 
 std::string json_line(const pair_inputs &p, const pair_measure &m, bool passed,
-                      const std::vector<gate_miss> &misses, const std::string *diff_written) {
+                      const std::vector<gate_failure> &misses, const std::string *diff_written) {
     nlohmann::ordered_json j;
     j["status"] = passed ? "passed" : "failed";
-    j["expected"] = p.a.shown;
-    j["actual"] = p.b.shown;
+    // Names that are not valid UTF-8 are written with %XX escapes, as in
+    // the batch report, and path_escaped says so.
+    bool escaped_a = false, escaped_b = false, escaped_diff = false;
+    j["expected"] = escape_path(p.a.shown, &escaped_a);
+    j["actual"] = escape_path(p.b.shown, &escaped_b);
     j["identical"] = m.identical;
     j["similarity"] = m.similarity;
     j["different_pixels"] = m.different_pixels;
@@ -60,11 +64,11 @@ std::string json_line(const pair_inputs &p, const pair_measure &m, bool passed,
     j["actual_size"] = size_json(p.b.size);
     j["size_changed"] = p.size_changed();
     j["failures"] = nlohmann::ordered_json::array();
-    for (const gate_miss &miss : misses) j["failures"].push_back(miss_json(miss));
-    if (diff_written) j["diff_image"] = *diff_written;
+    for (const gate_failure &miss : misses) j["failures"].push_back(miss_json(miss));
+    if (diff_written) j["diff_image"] = escape_path(*diff_written, &escaped_diff);
     else j["diff_image"] = nullptr;
-    // A path that is not valid UTF-8 comes out with U+FFFD in its place.
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    j["path_escaped"] = escaped_a || escaped_b || escaped_diff;
+    return j.dump();
 }
 
 std::string summary_line(const pair_inputs &p, const pair_measure &m, bool passed, const std::string *diff_written) {
@@ -81,7 +85,7 @@ std::string summary_line(const pair_inputs &p, const pair_measure &m, bool passe
 int run_compare(const compare_options &o) {
     if (o.diff_on_failure && !o.diff_opt->count())
         return print_usage_error("--diff-on-failure needs --diff OUT", "compare");
-    gate_set gates;
+    batch_gates gates;
     pair_inputs p;
     if (!open_pair("compare", o.pair, &gates, &p)) return EXIT_ERROR;
     apply_default_gate(&gates);
@@ -100,7 +104,7 @@ int run_compare(const compare_options &o) {
     f.total_pixels = m.total_pixels;
     f.perceptual = m.perceptual;
     f.size_changed = p.size_changed();
-    std::vector<gate_miss> misses = check_gates(gates, f);
+    std::vector<gate_failure> misses = check_gates(gates, f);
     const bool passed = misses.empty();
 
     const std::string *diff_written = nullptr;
@@ -136,7 +140,7 @@ command add_compare_command(CLI::App &root) {
         "the perceptual similarity when asked for, both sizes. --json prints one object with\n"
         "status, expected, actual, identical, similarity, different_pixels, total_pixels,\n"
         "diff_ratio, perceptual, expected_size, actual_size, size_changed, failures\n"
-        "(gate, limit, value) and diff_image.\n"
+        "(gate, limit, value), diff_image and path_escaped (bytes that are not UTF-8 written %XX).\n"
         "\n"
         "Exit status: 0 every gate passed, 1 a gate failed (named on standard error), 2 error.");
     return {cmd, [o] { return run_compare(*o); }};

@@ -18,13 +18,13 @@ struct diff_options {
 };
 
 int run_diff(const diff_options &o) {
-    gate_set gates;
+    batch_gates gates;
     pair_inputs p;
     if (!open_pair("diff", o.pair, &gates, &p)) return EXIT_ERROR;
     std::string error;
     if (!check_output(o.out, p.list(), &error)) return print_error(error);
     pair_figures f;
-    if (gates.any_measure_gate()) {
+    if (any_measure_gate(gates)) {
         pair_measure m;
         if (!measure_pair(p.a.path, p.b.path, gates.min_similarity.has_value(), false, &m, &error))
             return print_error(p.library_error(error));
@@ -36,7 +36,7 @@ int run_diff(const diff_options &o) {
         return print_error(p.library_error(ovimar_last_error()));
     warn_on_size_change(p, true);
     f.size_changed = p.size_changed();
-    std::vector<gate_miss> misses = check_gates(gates, f);
+    std::vector<gate_failure> misses = check_gates(gates, f);
     printf("wrote %s\n", o.out.c_str());
     fflush(stdout);
     print_gate_misses(misses);

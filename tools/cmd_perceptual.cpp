@@ -21,7 +21,7 @@ struct perceptual_options {
 int run_perceptual(const perceptual_options &o) {
     if (o.min_similarity_opt->count() && o.pair.gates.min_perceptual_opt->count())
         return print_usage_error("give --min-perceptual or --min-similarity, not both", "perceptual");
-    gate_set gates;
+    batch_gates gates;
     pair_inputs p;
     if (!open_pair("perceptual", o.pair, &gates, &p)) return EXIT_ERROR;
     std::string error;
@@ -29,7 +29,7 @@ int run_perceptual(const perceptual_options &o) {
         gate_options older;
         older.min_perceptual = o.min_similarity;
         older.min_perceptual_opt = o.min_similarity_opt;
-        gate_set g;
+        batch_gates g;
         if (!read_gate_options(older, &g, &error)) {
             // The message names the option as it was given.
             auto at = error.find("--min-perceptual");
@@ -44,7 +44,7 @@ int run_perceptual(const perceptual_options &o) {
     pair_figures f;
     f.perceptual = s;
     f.size_changed = p.size_changed();
-    std::vector<gate_miss> misses = check_gates(gates, f);
+    std::vector<gate_failure> misses = check_gates(gates, f);
     printf("%s\n", percent_text(s).c_str());
     fflush(stdout);
     print_gate_misses(misses);

@@ -12,7 +12,7 @@
 namespace {
 
 int run_similarity(const pair_options &o) {
-    gate_set gates;
+    batch_gates gates;
     pair_inputs p;
     if (!open_pair("similarity", o, &gates, &p)) return EXIT_ERROR;
     float s = ovimar_similarity(p.a.path.c_str(), p.b.path.c_str());
@@ -21,7 +21,7 @@ int run_similarity(const pair_options &o) {
     pair_figures f;
     f.similarity = s;
     f.size_changed = p.size_changed();
-    std::vector<gate_miss> misses = check_gates(gates, f);
+    std::vector<gate_failure> misses = check_gates(gates, f);
     printf("%s\n", percent_text(s).c_str());
     fflush(stdout);
     print_gate_misses(misses);

@@ -12,7 +12,7 @@
 namespace {
 
 int run_stats(const pair_options &o) {
-    gate_set gates;
+    batch_gates gates;
     pair_inputs p;
     if (!open_pair("stats", o, &gates, &p)) return EXIT_ERROR;
     pair_measure m;
@@ -26,7 +26,7 @@ int run_stats(const pair_options &o) {
     f.different_pixels = m.different_pixels;
     f.total_pixels = m.total_pixels;
     f.size_changed = p.size_changed();
-    std::vector<gate_miss> misses = check_gates(gates, f);
+    std::vector<gate_failure> misses = check_gates(gates, f);
     printf("%s\n", text.c_str());
     fflush(stdout);
     print_gate_misses(misses);

@@ -7,8 +7,8 @@
 
 #include "args.h"
 
-std::vector<gate_miss> check_gates(const gate_set &gates, const pair_figures &f) {
-    std::vector<gate_miss> misses;
+std::vector<gate_failure> check_gates(const batch_gates &gates, const pair_figures &f) {
+    std::vector<gate_failure> misses;
     if (gates.max_diff_pixels && f.different_pixels > *gates.max_diff_pixels)
         misses.push_back({"max-diff-pixels", double(*gates.max_diff_pixels), double(f.different_pixels)});
     if (gates.max_diff_ratio) {
@@ -25,7 +25,7 @@ std::vector<gate_miss> check_gates(const gate_set &gates, const pair_figures &f)
     return misses;
 }
 
-std::string describe_miss(const gate_miss &m) {
+std::string describe_miss(const gate_failure &m) {
     char buf[160];
     if (m.gate == "max-diff-pixels")
         snprintf(buf, sizeof buf, "--max-diff-pixels %.0f failed: %.0f pixels differ", m.limit, m.value);
@@ -37,6 +37,10 @@ std::string describe_miss(const gate_miss &m) {
         snprintf(buf, sizeof buf, "--min-perceptual %.9g failed: the perceptual similarity is %.9g", m.limit, m.value);
     else if (m.gate == "fail-on-size-change")
         snprintf(buf, sizeof buf, "--fail-on-size-change failed: the images differ in size");
+    else if (m.gate == "fail-on-new")
+        snprintf(buf, sizeof buf, "--fail-on-new failed: the image has no expected counterpart");
+    else if (m.gate == "fail-on-missing")
+        snprintf(buf, sizeof buf, "--fail-on-missing failed: the expected image has no actual counterpart");
     else
         snprintf(buf, sizeof buf, "--%s failed", m.gate.c_str());
     return buf;
@@ -63,8 +67,8 @@ void add_gate_options(CLI::App *cmd, gate_options *o, unsigned which) {
         cmd->add_flag("--fail-on-size-change", o->fail_on_size_change, "Fail when the two images differ in size");
 }
 
-bool read_gate_options(const gate_options &o, gate_set *g, std::string *error) {
-    *g = gate_set{};
+bool read_gate_options(const gate_options &o, batch_gates *g, std::string *error) {
+    *g = batch_gates{};
     if (o.max_diff_pixels_opt && o.max_diff_pixels_opt->count()) {
         uint64_t n;
         if (!parse_count("--max-diff-pixels", o.max_diff_pixels, 0, UINT64_MAX, &n, error)) return false;
@@ -87,6 +91,10 @@ bool read_gate_options(const gate_options &o, gate_set *g, std::string *error) {
     return true;
 }
 
-void apply_default_gate(gate_set *g) {
-    if (!g->any_measure_gate()) g->max_diff_pixels = 0;
+bool any_measure_gate(const batch_gates &g) {
+    return g.max_diff_pixels || g.max_diff_ratio || g.min_similarity || g.min_perceptual;
+}
+
+void apply_default_gate(batch_gates *g) {
+    if (!any_measure_gate(*g)) g->max_diff_pixels = 0;
 }

@@ -1,5 +1,6 @@
 // The pass/fail gates shared by compare, the older subcommands and batch:
 // their options, their values and their evaluation against a measured pair.
+// batch adds --fail-on-new and --fail-on-missing, which judge items, not pairs.
 #ifndef OVIMAR_TOOLS_GATES_H
 #define OVIMAR_TOOLS_GATES_H
 
@@ -8,30 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "report.h"
+
 namespace CLI {
 class App;
 class Option;
 }  // namespace CLI
 
-struct gate_set {
-    std::optional<uint64_t> max_diff_pixels;
-    std::optional<double> max_diff_ratio;  // differing pixels / total pixels, 0 to 1
-    std::optional<double> min_similarity;  // percent
-    std::optional<double> min_perceptual;  // percent
-    bool fail_on_size_change = false;
+// The gates (batch_gates) and what a failed gate found (gate_failure) are
+// the batch report's records: gate is the option's name without dashes, and
+// limit and value are 1 and 1 for the boolean gates.
 
-    bool any_measure_gate() const {
-        return max_diff_pixels || max_diff_ratio || min_similarity || min_perceptual;
-    }
-};
-
-// What a gate found: its name (without the leading dashes), its limit and
-// the measured value (1 and 1 for the size gate).
-struct gate_miss {
-    std::string gate;
-    double limit;
-    double value;
-};
+bool any_measure_gate(const batch_gates &gates);
 
 // The figures a gate looks at.
 struct pair_figures {
@@ -41,11 +30,11 @@ struct pair_figures {
     bool size_changed = false;
 };
 
-std::vector<gate_miss> check_gates(const gate_set &gates, const pair_figures &figures);
+std::vector<gate_failure> check_gates(const batch_gates &gates, const pair_figures &figures);
 
 // One line naming the gate and both values, e.g.
 // "--max-diff-pixels 0 failed: 10 pixels differ".
-std::string describe_miss(const gate_miss &miss);
+std::string describe_miss(const gate_failure &miss);
 
 // The gate options of one subcommand. Each flag bit adds one option.
 enum gate_option_bits : unsigned {
@@ -68,11 +57,11 @@ void add_gate_options(CLI::App *command, gate_options *options, unsigned which);
 
 // Checks and converts the values given; false with a message naming the
 // option when one is malformed or out of range.
-bool read_gate_options(const gate_options &options, gate_set *gates, std::string *error);
+bool read_gate_options(const gate_options &options, batch_gates *gates, std::string *error);
 
 // Compare and batch fail on any differing pixel unless a measuring gate is
 // given: a visual-regression check that passes changed images by default
 // would hide the changes it exists to catch.
-void apply_default_gate(gate_set *gates);
+void apply_default_gate(batch_gates *gates);
 
 #endif

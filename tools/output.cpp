@@ -15,8 +15,8 @@ int print_usage_error(const std::string &message, const std::string &command) {
 
 void print_warning(const std::string &message) { fprintf(stderr, "ovimar: warning: %s\n", message.c_str()); }
 
-void print_gate_misses(const std::vector<gate_miss> &misses) {
-    for (const gate_miss &m : misses) fprintf(stderr, "ovimar: %s\n", describe_miss(m).c_str());
+void print_gate_misses(const std::vector<gate_failure> &misses) {
+    for (const gate_failure &m : misses) fprintf(stderr, "ovimar: %s\n", describe_miss(m).c_str());
 }
 
 std::string percent_text(float value) {

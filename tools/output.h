@@ -17,7 +17,7 @@ int print_error(const std::string &message);
 int print_usage_error(const std::string &message, const std::string &command);
 void print_warning(const std::string &message);
 // One "ovimar: --GATE LIMIT failed: ..." line per failed gate.
-void print_gate_misses(const std::vector<gate_miss> &misses);
+void print_gate_misses(const std::vector<gate_failure> &misses);
 
 // A percentage as printed everywhere: nine significant digits, which give
 // back the exact float.

@@ -30,7 +30,7 @@ bool read_max_pixels(const CLI::Option *option, const std::string &value, std::o
     return true;
 }
 
-bool open_pair(const std::string &command, const pair_options &o, gate_set *gates, pair_inputs *pair) {
+bool open_pair(const std::string &command, const pair_options &o, batch_gates *gates, pair_inputs *pair) {
     std::string error;
     std::optional<uint64_t> max_pixels;
     if (!read_gate_options(o.gates, gates, &error) || !read_max_pixels(o.max_pixels_opt, o.max_pixels, &max_pixels, &error)) {

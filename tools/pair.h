@@ -43,7 +43,7 @@ struct pair_inputs {
 // Reads the options, opens both inputs and applies --max-pixels. On
 // failure prints the message and returns false (the exit status is then
 // EXIT_ERROR).
-bool open_pair(const std::string &command, const pair_options &options, gate_set *gates, pair_inputs *pair);
+bool open_pair(const std::string &command, const pair_options &options, batch_gates *gates, pair_inputs *pair);
 
 // Warns on standard error when both sizes are known and differ.
 void warn_on_size_change(const pair_inputs &pair, bool resized);
