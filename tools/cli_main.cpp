@@ -22,7 +22,7 @@ const char kRootFooter[] =
     "Exit status: 0 every gate passed, 1 a gate failed (each failure is named on standard\n"
     "error), 2 error (bad arguments, unreadable input, unwritable output).\n"
     "\n"
-    "See ovimar COMMAND --help and man ovimar.";
+    "batch exits 1 when an item failed or is an error. See ovimar COMMAND --help and man ovimar.";
 
 // The first option in a subcommand's arguments that it does not know.
 std::string unknown_option(const CLI::App *cmd, const std::vector<std::string> &args) {
@@ -50,7 +50,8 @@ int main(int argc, char **argv) {
         app.footer(kRootFooter);
         std::vector<command> commands = {
             add_compare_command(app),    add_similarity_command(app), add_stats_command(app),
-            add_diff_command(app),       add_perceptual_command(app),
+            add_diff_command(app),       add_perceptual_command(app), add_batch_command(app),
+            add_merge_reports_command(app),
         };
 
         std::vector<std::string> args(argv + 1, argv + argc);

@@ -19,5 +19,7 @@ command add_similarity_command(CLI::App &root);
 command add_stats_command(CLI::App &root);
 command add_diff_command(CLI::App &root);
 command add_perceptual_command(CLI::App &root);
+command add_batch_command(CLI::App &root);
+command add_merge_reports_command(CLI::App &root);
 
 #endif
