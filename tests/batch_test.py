@@ -10,6 +10,7 @@ Usage: batch_test.py HOST
 import filecmp
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -294,6 +295,37 @@ class BatchTest(unittest.TestCase):
         self.assertEqual(by_path["few/below-threshold.png"]["status"], "passed")
         self.assertEqual(by_path["new-only.png"]["failures"], [])
         self.assertEqual(r.stderr.count(b"\r"), 0, "no progress line when standard error is not a terminal")
+
+    def test_progress_line_on_a_terminal(self):
+        import pty
+        for quiet in (False, True):
+            with self.subTest(quiet=quiet):
+                rep = self.report_dir(f"progress-{quiet}")
+                leader, follower = pty.openpty()
+                args = [HOST, "batch", self.expected, self.actual, "--report", rep] + (["--quiet"] if quiet else [])
+                p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=follower)
+                os.close(follower)
+                err = b""
+                while True:
+                    try:
+                        chunk = os.read(leader, 65536)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    err += chunk
+                os.close(leader)
+                out = p.stdout.read()
+                p.wait(timeout=60)
+                self.assertEqual(p.returncode, 1)
+                n = len(self.items)
+                progress = re.findall(rb"\r\x1b\[Kovimar: (\d+)/(\d+) compared, (\d+) failing, [0-9.]+ pairs/s", err)
+                if quiet:
+                    self.assertEqual(progress, [])
+                else:
+                    self.assertTrue(progress, err)
+                    self.assertEqual(progress[-1][:2], (str(n).encode(), str(n).encode()))
+                self.assertNotIn(b"compared,", out, "progress never goes to standard output")
 
     def test_same_report_for_any_jobs(self):
         one, four = self.report_dir("j1"), self.report_dir("j4")

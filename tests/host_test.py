@@ -372,7 +372,7 @@ class HostTest(unittest.TestCase):
     def test_version_and_help(self):
         self.check(["--version"], 0, out="^ovimar " + re.escape(VERSION) + "\n$")
         out, _ = self.check(["--help"], 0)
-        for name in ["compare", "similarity", "stats", "diff", "perceptual", "Exit status"]:
+        for name in ["compare", "similarity", "stats", "diff", "perceptual", "batch", "merge-reports", "Exit status"]:
             self.assertIn(name, out)
         options = {
             "compare": ["--max-diff-pixels", "--max-diff-ratio", "--min-similarity", "--min-perceptual",
@@ -381,6 +381,11 @@ class HostTest(unittest.TestCase):
             "stats": ["--max-diff-pixels", "--max-diff-ratio", "--min-similarity", "--fail-on-size-change"],
             "diff": ["OUT", "--max-pixels"],
             "perceptual": ["--min-perceptual", "--min-similarity"],
+            "batch": ["EXPECTED_DIR", "ACTUAL_DIR", "--report", "--max-diff-pixels", "--max-diff-ratio",
+                      "--min-similarity", "--min-perceptual", "--fail-on-size-change", "--fail-on-new",
+                      "--fail-on-missing", "--perceptual", "--max-pixels", "--jobs", "--shard", "--quiet",
+                      "--update", "--update-delete", ".png", ".jpeg", "Exit status"],
+            "merge-reports": ["OUT_DIR", "REPORT_DIR", "Exit status"],
         }
         for command, names in options.items():
             out, _ = self.check([command, "--help"], 0)
