@@ -13,39 +13,16 @@ import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ET
-import zlib
+
+from image_files import bmp_bytes, png_bytes
 
 HOST = None
-
-
-def png_bytes(width, height, pixels):
-    raw = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in pixels)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
-
-
-def bmp_bytes(width, height, pixels):
-    """A 24-bit bottom-up BMP (alpha dropped)."""
-    stride = (width * 3 + 3) & ~3
-    rows = []
-    for row in reversed(pixels):
-        data = b"".join(bytes((b, g, r)) for r, g, b, _ in row)
-        rows.append(data + b"\0" * (stride - len(data)))
-    body = b"".join(rows)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(body), 2835, 2835, 0, 0)
-    return b"BM" + struct.pack("<IHHI", 14 + 40 + len(body), 0, 0, 54) + info + body
 
 
 def pattern(width, height, seed=0):
@@ -142,15 +119,10 @@ def escaped(path):
     """The report's form of a raw path: bytes outside UTF-8 as %XX, then '%' as %25."""
     if isinstance(path, str):
         return path
-    out, bad = "", False
     text = path.decode("utf-8", errors="surrogateescape")
-    for ch in text:
-        if 0xDC80 <= ord(ch) <= 0xDCFF:
-            out += "%%%02X" % (ord(ch) - 0xDC00)
-            bad = True
-        else:
-            out += ch
-    return out
+    if any(0xDC80 <= ord(ch) <= 0xDCFF for ch in text):
+        text = text.replace("%", "%25")
+    return "".join("%%%02X" % (ord(ch) - 0xDC00) if 0xDC80 <= ord(ch) <= 0xDCFF else ch for ch in text)
 
 
 class BatchTest(unittest.TestCase):

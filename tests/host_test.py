@@ -14,22 +14,11 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
+
+from image_files import png_bytes
 
 HOST = None
 VERSION = None
-
-
-def png_bytes(width, height, pixels):
-    """An 8-bit RGBA PNG of pixels (a list of rows of (r, g, b, a))."""
-    raw = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in pixels)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def pattern(width, height, seed=0):
