@@ -127,6 +127,10 @@ int main(int argc, char **argv) {
     menu_changed.set(200, 150, {255, 0, 255, 255});  // a single pixel
     w.pair("caf\xE9 menu.png", menu, menu_changed);
 
+    Image hero = screen(W, H, 8), hero_changed = hero;
+    fill(hero_changed, 0, 0, W, 28, {60, 64, 72, 255});  // the title bar's shade
+    w.pair("marketing/100% #1?.png", hero, hero_changed);  // characters with a meaning in URLs
+
     w.pair("size/changed.png", screen(W, H, 5), screen(W * 2 / 3, H, 5));
 
     batch_item fresh;

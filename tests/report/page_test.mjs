@@ -82,6 +82,16 @@ try {
   const rank = { error: 0, failed: 1, missing: 2, new: 3, passed: 4 };
   check(all.every((item, i) => i === 0 || rank[all[i - 1].status] <= rank[item.status]), "worst status first");
 
+  // Each item shows its numbers.
+  const numbers = await page.$$eval("main .item", (items) => items.map((i) => i.querySelector(".numbers")?.textContent || ""));
+  const byPath = new Map(report.items.map((i) => [i.path, i]));
+  const wrong = all.filter((shown, k) => {
+    const item = byPath.get(shown.path);
+    return (item.similarity !== null && !numbers[k].includes(String(item.similarity))) ||
+      (item.different_pixels !== null && !numbers[k].includes(item.different_pixels.toLocaleString("en-US")));
+  });
+  check(wrong.length === 0, "each item shows its similarity and differing pixels" + (wrong.length ? ": not " + wrong.map((i) => i.path).join(", ") : ""));
+
   // The status filter.
   for (const status of ["error", "failed", "missing", "new", "passed"]) {
     await page.click(`.stat[data-status="${status}"]`);
