@@ -62,8 +62,8 @@ install_packages() {
 command -v dpkg-query >/dev/null 2>&1 || die "this script needs a Debian-based system (apt-get, dpkg)"
 
 packages=(g++ make cmake binutils ca-certificates)
-# The host's batch report: JSON and XML.
-packages+=(nlohmann-json3-dev libpugixml-dev)
+# The command-line host: its option parser, JSON and XML libraries.
+packages+=(libcli11-dev nlohmann-json3-dev libpugixml-dev)
 if [ $want_tests -eq 1 ]; then
   packages+=(libgtest-dev locales valgrind pkg-config python3)
 fi
