@@ -60,7 +60,7 @@ time_it() {
     done
     mean[$name]=$(python3 -c "print($total / $runs)")
   fi
-  python3 -c "import sys; s = float(sys.argv[2]); print('%-28s %8.2f s %9.2f pairs/s' % (sys.argv[1], s, int(sys.argv[3]) / s))" \
+  python3 -c "import sys; s = float(sys.argv[2]); print('%-30s %8.2f s %9.2f pairs/s' % (sys.argv[1], s, int(sys.argv[3]) / s))" \
     "$name" "${mean[$name]}" "$pairs"
 }
 
@@ -71,8 +71,10 @@ R=$(q "$work/report")
 time_it "ovimar batch -j 1" "rm -rf $R" "$(q "$ovimar") batch $E $A --report $R --max-diff-pixels 0 --quiet -j 1"
 time_it "ovimar batch -j $jobs" "rm -rf $R" "$(q "$ovimar") batch $E $A --report $R --max-diff-pixels 0 --quiet -j $jobs"
 D=$(q "$work/python-diff")
-time_it "python binding, 1 process" "rm -rf $D" \
-  "OVIMAR_LIBRARY=$(q "$library") PYTHONPATH=$(q "$root/python") python3 $(q "$root/bench/batch_python.py") $E $A $D"
+py="OVIMAR_LIBRARY=$(q "$library") PYTHONPATH=$(q "$root/python") python3 $(q "$root/bench/batch_python.py")"
+time_it "python binding, 1 process" "rm -rf $D" "$py $E $A $D"
+# The same numbers as the batch report: the similarity exact, not to two decimals.
+time_it "python, exact similarity" "rm -rf $D" "$py --exact-similarity $E $A $D"
 if [ -x "$regcli" ]; then
   G=$(q "$work/reg")
   # reg-cli's own default is 4 processes (-C 4); it also runs at 1 and at all cores.
@@ -92,6 +94,7 @@ all=${mean["ovimar batch -j $jobs"]}
 echo
 echo "speed-up of -j $jobs over -j 1: $(ratio "$one" "$all")x on $jobs jobs (goal: at least $(python3 -c "print(round(0.7 * $jobs, 1))")x)"
 echo "-j 1 against the Python binding: $(ratio "${mean["python binding, 1 process"]}" "$one")x as fast (goal: at least 1x)"
+echo "-j 1 against Python with the exact similarity: $(ratio "${mean["python, exact similarity"]}" "$one")x as fast"
 if [ -n "${mean["reg-cli (default, -C 4)"]:-}" ]; then
   echo "-j $jobs against reg-cli at its default: $(ratio "${mean["reg-cli (default, -C 4)"]}" "$all")x as fast"
   echo "-j $jobs against reg-cli -C $jobs: $(ratio "${mean["reg-cli -C $jobs"]}" "$all")x as fast"
