@@ -2,8 +2,10 @@
 # Installs what building ovimar needs and is missing, and nothing else.
 #
 #   scripts/setup.sh          compiler, CMake, stb headers
-#   scripts/setup.sh --tests  also GoogleTest and a decimal-comma locale for the tests
-#   scripts/setup.sh --bench  also Google Benchmark and photos to benchmark on (mate-backgrounds)
+#   scripts/setup.sh --tests  also GoogleTest, a decimal-comma locale, chromium and
+#                             puppeteer-core (npm, into tests/report) for the tests
+#   scripts/setup.sh --bench  also Google Benchmark, photos to benchmark on (mate-backgrounds),
+#                             hyperfine and reg-cli (npm, into bench/reg-cli)
 #   scripts/setup.sh --fuzz   also clang with libFuzzer
 #
 # Debian packages come through apt-get (as root, or through sudo). When the
@@ -71,6 +73,14 @@ fi
 if [ $want_fuzz -eq 1 ]; then
   packages+=(clang libclang-rt-dev)
 fi
+# The report page test runs Debian's chromium through puppeteer-core (npm);
+# the batch benchmark times with hyperfine and runs reg-cli (npm) beside ovimar.
+if [ $want_tests -eq 1 ] || [ $want_bench -eq 1 ]; then
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
+[ $want_tests -eq 1 ] && packages+=(chromium)
+[ $want_bench -eq 1 ] && packages+=(hyperfine)
 install_packages "${packages[@]}"
 
 # ---- stb headers -----------------------------------------------------------
@@ -161,5 +171,18 @@ if [ $want_tests -eq 1 ] && [ ! -f "$deps/locale/de_DE.UTF-8/LC_NUMERIC" ]; then
   localedef -i de_DE -f UTF-8 "$deps/locale/de_DE.UTF-8" || true
   [ -f "$deps/locale/de_DE.UTF-8/LC_NUMERIC" ] || die "localedef could not build de_DE.UTF-8"
 fi
+
+# ---- npm packages, each folder from its lockfile --------------------------------
+# Installed again when the lockfile is newer than what is installed. Their
+# install scripts are not run: none of them needs one.
+npm_folder() {
+  local dir="$root/$1"
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    say "installing the npm packages of $1 into $1/node_modules"
+    npm ci --prefix "$dir" --ignore-scripts --no-audit --no-fund --loglevel=error
+  fi
+}
+[ $want_tests -eq 1 ] && npm_folder tests/report
+[ $want_bench -eq 1 ] && npm_folder bench/reg-cli
 
 say "ready"

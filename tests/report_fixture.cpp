@@ -1,8 +1,10 @@
 // Writes a small batch report for the page test: UI-like images with awkward
-// names (quotes, markup, '&', a name that is not UTF-8), compared by the
-// library, laid out as the batch command lays out its report folder.
+// names (quotes, markup, '&', '%', '#', a name that is not UTF-8), compared
+// by the library, laid out as the batch command lays out its report folder.
+// With --trees it writes the two trees instead (OUT_DIR/expected and
+// OUT_DIR/actual) for the batch command to compare.
 //
-//   ovimar_report_fixture OUT_DIR
+//   ovimar_report_fixture [--trees] OUT_DIR
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,10 +39,11 @@ Image screen(int w, int h, uint32_t seed) {
 
 struct writer {
     std::string dir;
+    bool trees = false;
     batch_report report;
 
     std::string image(const std::string &side, const std::string &path, const Image &img) {
-        std::string rel = "images/" + side + "/" + path;
+        std::string rel = (trees ? "" : "images/") + side + "/" + path;
         fs::create_directories(fs::path(dir + "/" + rel).parent_path());
         write_png(dir + "/" + rel, img);
         return rel;
@@ -49,6 +52,7 @@ struct writer {
     // A compared pair: numbers and diff image from the library.
     void pair(const std::string &path, const Image &expected, const Image &actual) {
         std::string e = image("expected", path, expected), a = image("actual", path, actual);
+        if (trees) return;
         batch_item item;
         item.path = path;
         item.expected_size = image_size{expected.width, expected.height};
@@ -93,12 +97,13 @@ struct writer {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: ovimar_report_fixture OUT_DIR\n");
+    writer w;
+    w.trees = argc == 3 && std::strcmp(argv[1], "--trees") == 0;
+    if (argc != 2 && !w.trees) {
+        std::fprintf(stderr, "usage: ovimar_report_fixture [--trees] OUT_DIR\n");
         return 2;
     }
-    writer w;
-    w.dir = argv[1];
+    w.dir = argv[argc - 1];
     w.report.expected_dir = "baseline";
     w.report.actual_dir = "screenshots";
     w.report.gates.max_diff_pixels = 0;
@@ -127,6 +132,10 @@ int main(int argc, char **argv) {
     menu_changed.set(200, 150, {255, 0, 255, 255});  // a single pixel
     w.pair("caf\xE9 menu.png", menu, menu_changed);
 
+    Image hero = screen(W, H, 8), hero_changed = hero;
+    fill(hero_changed, 0, 0, W, 28, {60, 64, 72, 255});  // the title bar's shade
+    w.pair("marketing/100% #1?.png", hero, hero_changed);  // characters with a meaning in URLs
+
     w.pair("size/changed.png", screen(W, H, 5), screen(W * 2 / 3, H, 5));
 
     batch_item fresh;
@@ -149,6 +158,11 @@ int main(int argc, char **argv) {
     broken.status = "error";
     broken.error = "Failed to load 'screenshots/broken.png': Image not of any known type, or corrupt";
     w.report.items.push_back(broken);
+    if (w.trees) {
+        write_bytes(w.dir + "/expected/broken.png", {'n', 'o', 't', ' ', 'P', 'N', 'G'});
+        write_bytes(w.dir + "/actual/broken.png", {'n', 'o', 't', ' ', 'P', 'N', 'G'});
+        return 0;
+    }
 
     if (!write_report(w.dir, w.report, &error)) {
         std::fprintf(stderr, "report_fixture: %s\n", error.c_str());
