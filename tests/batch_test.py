@@ -408,6 +408,21 @@ class BatchTest(unittest.TestCase):
                 r = self.batch(rep, "-j", "2", expected=exp, actual=act)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertEqual(self.load(rep)["totals"]["failed"], 10)
+                self.assertEqual(len(os.listdir(os.path.join(rep, "images", "diff"))), 10)
+        # Images an interrupted run left are removed by the next run; what
+        # is not a run's own stays.
+        shutil.rmtree(rep)
+        os.makedirs(os.path.join(rep, "images", "diff"))
+        with open(os.path.join(rep, "images", "diff", "stale.png.png"), "wb") as f:
+            f.write(b"from an interrupted run")
+        self.batch(rep, expected=exp, actual=act)
+        self.assertNotIn("stale.png.png", os.listdir(os.path.join(rep, "images", "diff")))
+        os.makedirs(os.path.join(rep, "images", "mine"))
+        os.remove(os.path.join(rep, "report.json"))
+        os.remove(os.path.join(rep, "index.html"))
+        os.remove(os.path.join(rep, "junit.xml"))
+        self.batch(rep, expected=exp, actual=act)
+        self.assertTrue(os.path.isdir(os.path.join(rep, "images", "mine")))
 
     def test_usage_errors(self):
         rep = self.report_dir("usage")
@@ -430,6 +445,12 @@ class BatchTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn(message, r.stderr.decode())
         self.assertFalse(os.path.exists(os.path.join(self.actual, "report")))
+        # A run that cannot start leaves the earlier report alone.
+        kept = self.report_dir("kept")
+        self.assertEqual(self.batch(kept, "--quiet").returncode, 1)
+        r = self.batch(kept, expected=self.expected + "-none")
+        self.assertEqual(r.returncode, 2)
+        self.assertTrue(os.path.exists(os.path.join(kept, "report.json")))
 
 
 if __name__ == "__main__":
