@@ -23,6 +23,7 @@ vg=(valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=de
     --show-leak-kinds=definite,indirect)
 "${vg[@]}" "$root/build/tests/ovimar_tests" --gtest_brief=1
 "${vg[@]}" "$root/build/tests/ovimar_internal_tests" --gtest_brief=1
+"${vg[@]}" "$root/build/tests/ovimar_report_tests" --gtest_brief=1
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_one_image" "$root/tests/data" "$root/samples" "$root/fuzz/regressions/one_image"
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_two_images" "$root/tests/data" "$root/samples" "$root/fuzz/regressions/two_images"
 echo "valgrind: no errors, no leaks"
