@@ -413,6 +413,7 @@ TEST(DiffOutput, FilesThatARenameWouldChangeAreWrittenInPlace) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const pid_t reader = fork();
     if (reader == 0) {
+        alarm(30);  // never left waiting for a writer that does not come
         const std::vector<uint8_t> got = read_bytes(fifo);
         write_bytes(in.tmp.path("from-pipe.png"), got);
         _exit(0);
