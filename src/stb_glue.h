@@ -36,8 +36,9 @@ int stb_encode_rgba(image_format format, encoded_bytes_fn *sink, void *context,
                     int w, int h, const unsigned char *rgba) noexcept;
 
 // Whether a file of the format, as written here, can hold a w x h canvas:
-// JPEG sides up to 65535, BMP size fields up to 2^31 - 1 bytes. Decided
-// before any file is opened.
+// JPEG sides up to 65535 (and pixel offsets within int), BMP size fields
+// up to 2^31 - 1 bytes; PNG has no limit of its own here. Decided before
+// any file is opened.
 bool format_holds_canvas(image_format format, int w, int h) noexcept;
 
 #endif
