@@ -131,6 +131,13 @@ std::string float_text(float f) {
     return std::string(buf, end);
 }
 
+// A percentage the library measured (a float widened to double) in its
+// shortest form.
+std::string measured_text(double v) {
+    if (std::isfinite(v) && static_cast<double>(static_cast<float>(v)) == v) return float_text(static_cast<float>(v));
+    return number_text(v);
+}
+
 bool integer_gate(const std::string &gate) {
     return gate == "max-diff-pixels" || gate == "fail-on-size-change" || gate == "fail-on-new" ||
            gate == "fail-on-missing";
@@ -309,11 +316,9 @@ std::string failure_message(const batch_item &item, const gate_failure &f) {
     if (g == "max-diff-ratio")
         return g + ": differing pixel ratio " + number_text(f.value) + ", more than " + number_text(f.limit);
     if (g == "min-similarity")
-        return g + ": similarity " + number_text(gate_number(g, f.value, true).get<double>()) +
-               ", less than " + number_text(f.limit);
+        return g + ": similarity " + measured_text(f.value) + ", less than " + number_text(f.limit);
     if (g == "min-perceptual")
-        return g + ": perceptual similarity " + number_text(gate_number(g, f.value, true).get<double>()) +
-               ", less than " + number_text(f.limit);
+        return g + ": perceptual similarity " + measured_text(f.value) + ", less than " + number_text(f.limit);
     if (g == "fail-on-size-change")
         return g + ": expected " + size_text(item.expected_size) + ", actual " + size_text(item.actual_size);
     if (g == "fail-on-new") return g + ": the image is new (not among the expected images)";
