@@ -544,25 +544,24 @@ bool write_report(const std::string &dir, const batch_report &report, std::strin
 namespace {
 
 struct reader {
-    std::string where;
     std::string problem;
 
     bool bad(const std::string &what) {
         if (problem.empty()) problem = what;
         return false;
     }
-    bool opt_float(const json &j, const char *key, std::optional<float> *out) {
-        const json &v = j.at(key);
-        if (v.is_null()) return true;
-        if (!v.is_number()) return bad(std::string("\"") + key + "\" is not a number");
-        *out = static_cast<float>(v.get<double>());
-        return true;
-    }
     bool opt_double(const json &j, const char *key, std::optional<double> *out) {
         const json &v = j.at(key);
         if (v.is_null()) return true;
         if (!v.is_number()) return bad(std::string("\"") + key + "\" is not a number");
         *out = v.get<double>();
+        return true;
+    }
+    // A float written in its shortest form reads back as the same float.
+    bool opt_float(const json &j, const char *key, std::optional<float> *out) {
+        std::optional<double> d;
+        if (!opt_double(j, key, &d)) return false;
+        if (d) *out = static_cast<float>(*d);
         return true;
     }
     bool opt_count(const json &j, const char *key, std::optional<uint64_t> *out) {
