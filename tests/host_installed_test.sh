@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The host from an installed tree: installs the build into a temporary
-# prefix, checks the man page is there, and runs the host's test against
+# prefix, checks the man page is there, and runs the host's tests against
 # the installed program. Usage: host_installed_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1
@@ -16,3 +16,5 @@ echo "ok   man page installed"
 # Readable by the unprivileged user the permission case may run as.
 chmod 755 "$tmp"
 python3 "$source/tests/host_test.py" "$tmp/prefix/bin/ovimar" "$version"
+# batch writes the same report as the build tree's (the page is compiled in).
+python3 "$source/tests/batch_test.py" "$tmp/prefix/bin/ovimar"

@@ -14,22 +14,11 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
+
+from image_files import png_bytes
 
 HOST = None
 VERSION = None
-
-
-def png_bytes(width, height, pixels):
-    """An 8-bit RGBA PNG of pixels (a list of rows of (r, g, b, a))."""
-    raw = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in pixels)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def pattern(width, height, seed=0):
@@ -372,7 +361,7 @@ class HostTest(unittest.TestCase):
     def test_version_and_help(self):
         self.check(["--version"], 0, out="^ovimar " + re.escape(VERSION) + "\n$")
         out, _ = self.check(["--help"], 0)
-        for name in ["compare", "similarity", "stats", "diff", "perceptual", "Exit status"]:
+        for name in ["compare", "similarity", "stats", "diff", "perceptual", "batch", "merge-reports", "Exit status"]:
             self.assertIn(name, out)
         options = {
             "compare": ["--max-diff-pixels", "--max-diff-ratio", "--min-similarity", "--min-perceptual",
@@ -381,6 +370,11 @@ class HostTest(unittest.TestCase):
             "stats": ["--max-diff-pixels", "--max-diff-ratio", "--min-similarity", "--fail-on-size-change"],
             "diff": ["OUT", "--max-pixels"],
             "perceptual": ["--min-perceptual", "--min-similarity"],
+            "batch": ["EXPECTED_DIR", "ACTUAL_DIR", "--report", "--max-diff-pixels", "--max-diff-ratio",
+                      "--min-similarity", "--min-perceptual", "--fail-on-size-change", "--fail-on-new",
+                      "--fail-on-missing", "--perceptual", "--max-pixels", "--jobs", "--shard", "--quiet",
+                      "--update", "--update-delete", ".png", ".jpeg", "Exit status"],
+            "merge-reports": ["OUT_DIR", "REPORT_DIR", "Exit status"],
         }
         for command, names in options.items():
             out, _ = self.check([command, "--help"], 0)

@@ -100,13 +100,7 @@ work_result compare_item(const batch_settings &s, const tree_entry &e) {
     it.different_pixels = m.different_pixels;
     it.total_pixels = m.total_pixels;
     it.perceptual = m.perceptual;
-    pair_figures f;
-    f.similarity = m.similarity;
-    f.different_pixels = m.different_pixels;
-    f.total_pixels = m.total_pixels;
-    f.perceptual = m.perceptual;
-    f.size_changed = sizes_differ(a, b);
-    it.failures = check_gates(s.gates, f);
+    it.failures = check_gates(s.gates, m, sizes_differ(a, b));
     it.status = it.failures.empty() ? "passed" : "failed";
     if (!it.failures.empty()) {
         copy_into_report(s, expected, "expected", e.path, &it.expected_image, &r);

@@ -72,9 +72,13 @@ bool check_root(const std::string &root, const char *which, std::string *error) 
 
 }  // namespace
 
+bool check_tree_roots(const std::string &expected_root, const std::string &actual_root, std::string *error) {
+    return check_root(expected_root, "expected", error) && check_root(actual_root, "actual", error);
+}
+
 bool walk_trees(const std::string &expected_root, const std::string &actual_root, std::vector<tree_entry> *entries,
                 std::string *error) {
-    if (!check_root(expected_root, "expected", error) || !check_root(actual_root, "actual", error)) return false;
+    if (!check_tree_roots(expected_root, actual_root, error)) return false;
     std::map<std::string, tree_entry> found;  // std::string orders by unsigned bytes
     walker{&found, true}.walk(expected_root, "");
     walker{&found, false}.walk(actual_root, "");

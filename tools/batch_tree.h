@@ -25,6 +25,9 @@ bool is_image_name(const std::string &name);
 bool walk_trees(const std::string &expected_root, const std::string &actual_root, std::vector<tree_entry> *entries,
                 std::string *error);
 
+// false with a message when either root is not a readable folder.
+bool check_tree_roots(const std::string &expected_root, const std::string &actual_root, std::string *error);
+
 // Whether path belongs to shard index of count (1-based): decided by a hash
 // of the path's bytes alone, so every shard sees the same split whatever
 // order the file system lists the files in.

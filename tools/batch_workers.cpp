@@ -1,6 +1,7 @@
 #include "batch_workers.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -176,6 +178,11 @@ struct worker {
 
 [[noreturn]] void worker_main(int fd, std::atomic<uint64_t> *next, size_t count,
                               const std::function<work_result(size_t)> &work) {
+    // Every pair allocates and frees a few canvas-sized buffers. Keep them
+    // in the heap rather than mapping and unmapping each one: the next pair
+    // reuses the pages instead of faulting in fresh zeroed ones.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
     for (;;) {
         uint64_t i = next->fetch_add(1);
         if (i >= count) break;

@@ -52,6 +52,24 @@ bool within(const fs::path &inner, const fs::path &outer) {
     return true;
 }
 
+// Whether DIR/images is an earlier run's: the folder holds a report, or
+// images/ holds nothing but the expected, actual and diff folders a run
+// writes (an interrupted run leaves those without a report). Anything else
+// there is not ours to remove.
+bool earlier_report_images(const std::string &dir) {
+    std::error_code ec;
+    fs::path images = fs::path(dir) / "images";
+    if (!fs::is_directory(fs::symlink_status(images, ec))) return false;
+    for (const char *name : {"report.json", "junit.xml", "index.html"})
+        if (fs::exists(fs::path(dir) / name, ec)) return true;
+    bool ours = true;
+    for (fs::directory_iterator it(images, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        ours = ours && (name == "expected" || name == "actual" || name == "diff");
+    }
+    return ours && !ec;
+}
+
 class progress_line {
 public:
     progress_line(size_t total, bool shown) : total_(total), shown_(shown && isatty(STDERR_FILENO)) {}
@@ -161,14 +179,15 @@ int run_batch(const batch_options &o) {
             return print_error("the report folder '" + shown(o.report_dir) + "' lies in the tree '" + shown(*tree) +
                                "'; the next run would compare the report's images: choose a folder outside it");
 
+    if (!check_tree_roots(o.expected_dir, o.actual_dir, &error)) return print_error(error);
+
     // Nothing of an earlier run may look like this run's result, whatever
     // happens from here on. Its images go as well, so the folder archived
     // holds this run's only.
-    std::error_code ec;
-    bool had_report = fs::exists(fs::path(o.report_dir) / "report.json", ec) ||
-                      fs::exists(fs::path(o.report_dir) / "index.html", ec);
+    bool earlier_images = earlier_report_images(o.report_dir);
     if (!remove_previous_report(o.report_dir, &error)) return print_error(error);
-    if (had_report) {
+    if (earlier_images) {
+        std::error_code ec;
         fs::remove_all(fs::path(o.report_dir) / "images", ec);
         if (ec) return print_error("cannot remove the previous report's images: " + ec.message());
     }

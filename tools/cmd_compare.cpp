@@ -98,13 +98,7 @@ int run_compare(const compare_options &o) {
         return print_error(p.library_error(error));
     warn_on_size_change(p, true);
 
-    pair_figures f;
-    f.similarity = m.similarity;
-    f.different_pixels = m.different_pixels;
-    f.total_pixels = m.total_pixels;
-    f.perceptual = m.perceptual;
-    f.size_changed = p.size_changed();
-    std::vector<gate_failure> misses = check_gates(gates, f);
+    std::vector<gate_failure> misses = check_gates(gates, m, p.size_changed());
     const bool passed = misses.empty();
 
     const std::string *diff_written = nullptr;
@@ -113,11 +107,8 @@ int run_compare(const compare_options &o) {
             return print_error(p.library_error(ovimar_last_error()));
         diff_written = &o.diff;
     }
-    std::string line = o.json ? json_line(p, m, passed, misses, diff_written) : summary_line(p, m, passed, diff_written);
-    puts(line.c_str());
-    fflush(stdout);
-    print_gate_misses(misses);
-    return passed ? EXIT_PASSED : EXIT_GATE_FAILED;
+    return finish_pair_command(
+        o.json ? json_line(p, m, passed, misses, diff_written) : summary_line(p, m, passed, diff_written), misses);
 }
 
 }  // namespace

@@ -23,24 +23,14 @@ int run_diff(const diff_options &o) {
     if (!open_pair("diff", o.pair, &gates, &p)) return EXIT_ERROR;
     std::string error;
     if (!check_output(o.out, p.list(), &error)) return print_error(error);
-    pair_figures f;
-    if (any_measure_gate(gates)) {
-        pair_measure m;
-        if (!measure_pair(p.a.path, p.b.path, gates.min_similarity.has_value(), false, &m, &error))
-            return print_error(p.library_error(error));
-        f.similarity = m.similarity;
-        f.different_pixels = m.different_pixels;
-        f.total_pixels = m.total_pixels;
-    }
+    pair_measure m;
+    if (any_measure_gate(gates) &&
+        !measure_pair(p.a.path, p.b.path, gates.min_similarity.has_value(), false, &m, &error))
+        return print_error(p.library_error(error));
     if (!ovimar_diff(p.a.path.c_str(), p.b.path.c_str(), o.out.c_str()))
         return print_error(p.library_error(ovimar_last_error()));
     warn_on_size_change(p, true);
-    f.size_changed = p.size_changed();
-    std::vector<gate_failure> misses = check_gates(gates, f);
-    printf("wrote %s\n", o.out.c_str());
-    fflush(stdout);
-    print_gate_misses(misses);
-    return misses.empty() ? EXIT_PASSED : EXIT_GATE_FAILED;
+    return finish_pair_command("wrote " + o.out, check_gates(gates, m, p.size_changed()));
 }
 
 }  // namespace

@@ -41,14 +41,9 @@ int run_perceptual(const perceptual_options &o) {
     float s;
     if (!measure_perceptual(p.a.path, p.b.path, &s, &error)) return print_error(p.library_error(error));
     warn_on_size_change(p, false);
-    pair_figures f;
-    f.perceptual = s;
-    f.size_changed = p.size_changed();
-    std::vector<gate_failure> misses = check_gates(gates, f);
-    printf("%s\n", percent_text(s).c_str());
-    fflush(stdout);
-    print_gate_misses(misses);
-    return misses.empty() ? EXIT_PASSED : EXIT_GATE_FAILED;
+    pair_measure m;
+    m.perceptual = s;
+    return finish_pair_command(percent_text(s), check_gates(gates, m, p.size_changed()));
 }
 
 }  // namespace

@@ -18,14 +18,9 @@ int run_similarity(const pair_options &o) {
     float s = ovimar_similarity(p.a.path.c_str(), p.b.path.c_str());
     if (s < 0) return print_error(p.library_error(ovimar_last_error()));
     warn_on_size_change(p, true);
-    pair_figures f;
-    f.similarity = s;
-    f.size_changed = p.size_changed();
-    std::vector<gate_failure> misses = check_gates(gates, f);
-    printf("%s\n", percent_text(s).c_str());
-    fflush(stdout);
-    print_gate_misses(misses);
-    return misses.empty() ? EXIT_PASSED : EXIT_GATE_FAILED;
+    pair_measure m;
+    m.similarity = s;
+    return finish_pair_command(percent_text(s), check_gates(gates, m, p.size_changed()));
 }
 
 }  // namespace

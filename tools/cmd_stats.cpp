@@ -21,16 +21,7 @@ int run_stats(const pair_options &o) {
     if (!measure_pair(p.a.path, p.b.path, gates.min_similarity.has_value(), false, &m, &error, &text))
         return print_error(p.library_error(error));
     warn_on_size_change(p, true);
-    pair_figures f;
-    f.similarity = m.similarity;
-    f.different_pixels = m.different_pixels;
-    f.total_pixels = m.total_pixels;
-    f.size_changed = p.size_changed();
-    std::vector<gate_failure> misses = check_gates(gates, f);
-    printf("%s\n", text.c_str());
-    fflush(stdout);
-    print_gate_misses(misses);
-    return misses.empty() ? EXIT_PASSED : EXIT_GATE_FAILED;
+    return finish_pair_command(text, check_gates(gates, m, p.size_changed()));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "args.h"
 
-std::vector<gate_failure> check_gates(const batch_gates &gates, const pair_figures &f) {
+std::vector<gate_failure> check_gates(const batch_gates &gates, const pair_measure &f, bool size_changed) {
     std::vector<gate_failure> misses;
     if (gates.max_diff_pixels && f.different_pixels > *gates.max_diff_pixels)
         misses.push_back({"max-diff-pixels", double(*gates.max_diff_pixels), double(f.different_pixels)});
@@ -21,7 +21,7 @@ std::vector<gate_failure> check_gates(const batch_gates &gates, const pair_figur
         misses.push_back({"min-similarity", *gates.min_similarity, double(f.similarity)});
     if (gates.min_perceptual && f.perceptual && *f.perceptual < float(*gates.min_perceptual))
         misses.push_back({"min-perceptual", *gates.min_perceptual, double(*f.perceptual)});
-    if (gates.fail_on_size_change && f.size_changed) misses.push_back({"fail-on-size-change", 1, 1});
+    if (gates.fail_on_size_change && size_changed) misses.push_back({"fail-on-size-change", 1, 1});
     return misses;
 }
 

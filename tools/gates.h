@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "report.h"
 
 namespace CLI {
@@ -22,15 +23,9 @@ class Option;
 
 bool any_measure_gate(const batch_gates &gates);
 
-// The figures a gate looks at.
-struct pair_figures {
-    float similarity = 0;
-    uint64_t different_pixels = 0, total_pixels = 0;
-    std::optional<float> perceptual;
-    bool size_changed = false;
-};
-
-std::vector<gate_failure> check_gates(const batch_gates &gates, const pair_figures &figures);
+// The gates that the pair's figures fail (fail-on-new and fail-on-missing
+// are not a pair's: batch judges those).
+std::vector<gate_failure> check_gates(const batch_gates &gates, const pair_measure &figures, bool size_changed);
 
 // One line naming the gate and both values, e.g.
 // "--max-diff-pixels 0 failed: 10 pixels differ".

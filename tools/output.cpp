@@ -19,6 +19,13 @@ void print_gate_misses(const std::vector<gate_failure> &misses) {
     for (const gate_failure &m : misses) fprintf(stderr, "ovimar: %s\n", describe_miss(m).c_str());
 }
 
+int finish_pair_command(const std::string &line, const std::vector<gate_failure> &misses) {
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+    print_gate_misses(misses);
+    return misses.empty() ? EXIT_PASSED : EXIT_GATE_FAILED;
+}
+
 std::string percent_text(float value) {
     char buf[32];
     snprintf(buf, sizeof buf, "%.9g", double(value));

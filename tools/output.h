@@ -18,6 +18,9 @@ int print_usage_error(const std::string &message, const std::string &command);
 void print_warning(const std::string &message);
 // One "ovimar: --GATE LIMIT failed: ..." line per failed gate.
 void print_gate_misses(const std::vector<gate_failure> &misses);
+// How a two-image command ends: its line on standard output, then each
+// failed gate on standard error; returns the exit status.
+int finish_pair_command(const std::string &line, const std::vector<gate_failure> &misses);
 
 // A percentage as printed everywhere: nine significant digits, which give
 // back the exact float.
