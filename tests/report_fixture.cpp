@@ -158,6 +158,17 @@ int main(int argc, char **argv) {
     broken.status = "error";
     broken.error = "Failed to load 'screenshots/broken.png': Image not of any known type, or corrupt";
     w.report.items.push_back(broken);
+    // Enough passed items that the page lists them a page at a time.
+    for (int i = 0; !w.trees && i < 120; i++) {
+        batch_item ok;
+        ok.path = "suite/pass-" + std::to_string(1000 + i).substr(1) + ".png";
+        ok.status = "passed";
+        ok.similarity = 100.0f;
+        ok.different_pixels = 0;
+        ok.total_pixels = static_cast<uint64_t>(W) * H;
+        ok.expected_size = ok.actual_size = image_size{W, H};
+        w.report.items.push_back(ok);
+    }
     if (w.trees) {
         write_bytes(w.dir + "/expected/broken.png", {'n', 'o', 't', ' ', 'P', 'N', 'G'});
         write_bytes(w.dir + "/actual/broken.png", {'n', 'o', 't', ' ', 'P', 'N', 'G'});

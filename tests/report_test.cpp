@@ -213,6 +213,8 @@ TEST(ReportJson, LayoutAndNumbers) {
     EXPECT_NE(text.find("\"perceptual\": 87.5,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"value\": 99.2"), std::string::npos) << text;
     EXPECT_EQ(static_cast<float>(json::parse(text)["items"][0]["similarity"].get<double>()), 99.2f);
+    std::string xml = report_junit_text(r);
+    EXPECT_NE(xml.find("message=\"min-similarity: similarity 99.2, less than 99.5\""), std::string::npos) << xml;
     // Keys in their documented order, two-space indent, a final newline.
     const std::string head =
         "{\n  \"format\": \"ovimar-batch-report\",\n  \"version\": 1,\n  \"ovimar_version\": \"";
@@ -504,6 +506,28 @@ TEST(MergeReports, EqualsTheSingleRun) {
             if (*image) {
                 EXPECT_EQ(slurp(s.tmp.path("merged/") + **image), "pixels of " + **image) << **image;
             }
+}
+
+TEST(MergeReports, ReplacesAnEarlierReportAndItsImages) {
+    Shards s;
+    std::vector<std::string> dirs = s.write(2);
+    std::string out = s.tmp.path("out");
+    put(out + "/report.json", "an earlier report");
+    put(out + "/images/diff/stale.png.png", "an earlier image");
+    EXPECT_EQ(merge_reports_main({out, dirs[0], dirs[1]}), 1);
+    EXPECT_FALSE(fs::exists(out + "/images/diff/stale.png.png"));
+    EXPECT_EQ(slurp(out + "/report.json"), slurp(s.tmp.path("single/report.json")));
+
+    // A report kept inside the output folder's images is never removed.
+    fs::rename(dirs[1], out + "/images/shard2");
+    EXPECT_EQ(merge_reports_main({out, dirs[0], out + "/images/shard2"}), 2);
+    EXPECT_TRUE(fs::exists(out + "/images/shard2/report.json"));
+
+    // Without an earlier report, an images folder there is not ours to remove.
+    std::string other = s.tmp.path("other");
+    put(other + "/images/unrelated.txt", "kept");
+    EXPECT_EQ(merge_reports_main({other, dirs[0], out + "/images/shard2"}), 1);
+    EXPECT_EQ(slurp(other + "/images/unrelated.txt"), "kept");
 }
 
 TEST(MergeReports, PassingShardsExitZero) {

@@ -37,6 +37,14 @@ bool contained(const std::string &rel) {
     return true;
 }
 
+// Whether path is folder or lies in it (both canonical).
+bool inside(const fs::path &path, const fs::path &folder) {
+    auto p = path.begin(), f = folder.begin();
+    for (; f != folder.end(); ++f, ++p)
+        if (p == path.end() || *p != *f) return false;
+    return true;
+}
+
 bool copy_image(const std::string &from_dir, const std::string &to_dir, const std::string &rel,
                 std::string *error) {
     if (!contained(rel)) {
@@ -109,8 +117,25 @@ int merge_reports_main(const std::vector<std::string> &args) {
             merged.items.push_back(item);
         }
 
+    // As a batch run does: nothing of an earlier report in OUT_DIR may look
+    // like part of this one, so its images go too (never an input's).
+    std::error_code ec;
+    fs::path old_images = fs::weakly_canonical(fs::path(out_dir) / "images", ec);
+    if (ec) return usage_error("cannot resolve the output folder " + shown(out_dir) + ": " + ec.message());
+    for (const auto &dir : dirs) {
+        fs::path input = fs::weakly_canonical(dir, ec);
+        if (ec) return usage_error("cannot resolve " + shown(dir) + ": " + ec.message());
+        if (inside(input, old_images))
+            return usage_error("the report " + shown(dir) + " lies in the output folder's images");
+    }
+    bool had_report = fs::exists(fs::path(out_dir) / "report.json", ec) ||
+                      fs::exists(fs::path(out_dir) / "index.html", ec);
     std::string error;
     if (!remove_previous_report(out_dir, &error)) return usage_error(error);
+    if (had_report) {
+        fs::remove_all(fs::path(out_dir) / "images", ec);
+        if (ec) return usage_error("cannot remove the previous report's images: " + ec.message());
+    }
     for (size_t i = 0; i < shards.size(); i++)
         for (const auto &item : shards[i].items)
             for (const auto *image : {&item.expected_image, &item.actual_image, &item.diff_image})

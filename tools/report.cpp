@@ -131,6 +131,13 @@ std::string float_text(float f) {
     return std::string(buf, end);
 }
 
+// A percentage the library measured (a float widened to double) in its
+// shortest form.
+std::string measured_text(double v) {
+    if (std::isfinite(v) && static_cast<double>(static_cast<float>(v)) == v) return float_text(static_cast<float>(v));
+    return number_text(v);
+}
+
 bool integer_gate(const std::string &gate) {
     return gate == "max-diff-pixels" || gate == "fail-on-size-change" || gate == "fail-on-new" ||
            gate == "fail-on-missing";
@@ -309,11 +316,9 @@ std::string failure_message(const batch_item &item, const gate_failure &f) {
     if (g == "max-diff-ratio")
         return g + ": differing pixel ratio " + number_text(f.value) + ", more than " + number_text(f.limit);
     if (g == "min-similarity")
-        return g + ": similarity " + number_text(gate_number(g, f.value, true).get<double>()) +
-               ", less than " + number_text(f.limit);
+        return g + ": similarity " + measured_text(f.value) + ", less than " + number_text(f.limit);
     if (g == "min-perceptual")
-        return g + ": perceptual similarity " + number_text(gate_number(g, f.value, true).get<double>()) +
-               ", less than " + number_text(f.limit);
+        return g + ": perceptual similarity " + measured_text(f.value) + ", less than " + number_text(f.limit);
     if (g == "fail-on-size-change")
         return g + ": expected " + size_text(item.expected_size) + ", actual " + size_text(item.actual_size);
     if (g == "fail-on-new") return g + ": the image is new (not among the expected images)";
@@ -539,25 +544,24 @@ bool write_report(const std::string &dir, const batch_report &report, std::strin
 namespace {
 
 struct reader {
-    std::string where;
     std::string problem;
 
     bool bad(const std::string &what) {
         if (problem.empty()) problem = what;
         return false;
     }
-    bool opt_float(const json &j, const char *key, std::optional<float> *out) {
-        const json &v = j.at(key);
-        if (v.is_null()) return true;
-        if (!v.is_number()) return bad(std::string("\"") + key + "\" is not a number");
-        *out = static_cast<float>(v.get<double>());
-        return true;
-    }
     bool opt_double(const json &j, const char *key, std::optional<double> *out) {
         const json &v = j.at(key);
         if (v.is_null()) return true;
         if (!v.is_number()) return bad(std::string("\"") + key + "\" is not a number");
         *out = v.get<double>();
+        return true;
+    }
+    // A float written in its shortest form reads back as the same float.
+    bool opt_float(const json &j, const char *key, std::optional<float> *out) {
+        std::optional<double> d;
+        if (!opt_double(j, key, &d)) return false;
+        if (d) *out = static_cast<float>(*d);
         return true;
     }
     bool opt_count(const json &j, const char *key, std::optional<uint64_t> *out) {

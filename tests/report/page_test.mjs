@@ -93,11 +93,19 @@ try {
   check(wrong.length === 0, "each item shows its similarity and differing pixels" + (wrong.length ? ": not " + wrong.map((i) => i.path).join(", ") : ""));
 
   // The status filter.
+  // The page lists 100 items at a time, with a button for the next 100.
   for (const status of ["error", "failed", "missing", "new", "passed"]) {
     await page.click(`.stat[data-status="${status}"]`);
     const items = await visible();
-    check(items.length === report.totals[status] && items.every((i) => i.status === status),
-      `filter ${status}: ${items.length} shown`);
+    const total = report.totals[status];
+    check(items.length === Math.min(total, 100) && items.every((i) => i.status === status),
+      `filter ${status}: ${items.length} of ${total} shown`);
+    if (total > 100) {
+      await page.click("main button.more");
+      const more = await visible();
+      check(more.length === Math.min(total, 200) && more.every((i) => i.status === status),
+        `filter ${status}, one page more: ${more.length} shown`);
+    }
   }
   await page.click('.stat[data-status="all"]');
   check((await visible()).length === all.length, "filter all shows everything again");
