@@ -111,6 +111,36 @@ Image decode(const std::string &path) {
     return img;
 }
 
+std::vector<uint8_t> stb_png_bytes(int w, int h, const uint8_t *rgba) {
+    int len = 0;
+    unsigned char *png = stbi_write_png_to_mem(rgba, w * 4, w, h, 4, &len);
+    std::vector<uint8_t> bytes;
+    if (png != nullptr) bytes.assign(png, png + len);
+    STBIW_FREE(png);
+    return bytes;
+}
+
+std::vector<uint8_t> stb_zlib_bytes(const std::vector<uint8_t> &data) {
+    int len = 0;
+    unsigned char *z = stbi_zlib_compress((unsigned char *)data.data(), (int)data.size(), &len, 8);
+    std::vector<uint8_t> bytes;
+    if (z != nullptr) bytes.assign(z, z + len);
+    STBIW_FREE(z);
+    return bytes;
+}
+
+Image decode_bytes(const std::vector<uint8_t> &bytes) {
+    Image img;
+    int w = 0, h = 0, comp = 0;
+    unsigned char *p = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &comp, 4);
+    if (p == nullptr) return img;
+    img.width = w;
+    img.height = h;
+    img.px.assign(p, p + (size_t)w * h * 4);
+    stbi_image_free(p);
+    return img;
+}
+
 uint32_t float_bits(float f) {
     uint32_t bits;
     memcpy(&bits, &f, sizeof bits);
