@@ -49,7 +49,7 @@ const size_t kBpp = 4;  // bytes per pixel: RGBA, 8 bits each
 
 // Slack after the filtered data: the match finder reads up to 16 bytes past
 // the end (the results are clamped to the real length).
-const size_t kDataSlack = 64;
+const size_t kDataSlack = 80;
 
 inline uint32_t load32(const unsigned char *p) {
     uint32_t v;
@@ -235,12 +235,23 @@ inline unsigned zhash(const unsigned char *p) {
     return hash & (kHashSize - 1);
 }
 
-// Length of the common prefix of a and b, at most limit (a before b).
+// Bit k set where a[k] == b[k], for k below 16.
+inline uint64_t equal_bytes16(const unsigned char *a, const unsigned char *b) {
+    return (uint64_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)a), _mm_loadu_si128((const __m128i *)b)));
+}
+
+// Length of the common prefix of a and b, at most limit (a before b). The
+// first 64 bytes are compared at once, without a branch per 16: most
+// matches end there, at a place no branch predictor could learn.
 inline unsigned match_length(const unsigned char *a, const unsigned char *b, unsigned limit) {
-    for (unsigned len = 0; len < limit; len += 16) {
-        const __m128i x = _mm_loadu_si128((const __m128i *)(a + len));
-        const __m128i y = _mm_loadu_si128((const __m128i *)(b + len));
-        const unsigned differ = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) ^ 0xFFFFu;
+    const uint64_t equal = equal_bytes16(a, b) | equal_bytes16(a + 16, b + 16) << 16 |
+                           equal_bytes16(a + 32, b + 32) << 32 | equal_bytes16(a + 48, b + 48) << 48;
+    if (~equal != 0) {
+        const unsigned len = (unsigned)__builtin_ctzll(~equal);
+        return len < limit ? len : limit;
+    }
+    for (unsigned len = 64; len < limit; len += 16) {
+        const unsigned differ = (unsigned)equal_bytes16(a + len, b + len) ^ 0xFFFFu;
         if (differ != 0) {
             len += (unsigned)__builtin_ctz(differ);
             return len < limit ? len : limit;
@@ -372,6 +383,8 @@ uint64_t zlib_compress(const unsigned char *data, uint64_t n, adler_state adler,
             const uint32_t r = (uint32_t)(i - base);
             const unsigned limit = n - i < kMaxMatch ? (unsigned)(n - i) : kMaxMatch;
             const unsigned h = zhash(cur);
+            const unsigned h2 = zhash(cur + 1);
+            __builtin_prefetch(table->pos[h2]);
             uint32_t *bucket = table->pos[h];
             unsigned k = table->count[h];
 
@@ -411,11 +424,11 @@ uint64_t zlib_compress(const unsigned char *data, uint64_t n, adler_state adler,
             table->count[h] = (uint8_t)(count + 1);
 
             if (best != 0) {
+                __builtin_prefetch(table->pos[zhash(cur + best)]);
                 // Lazy matching: a strictly longer match at the next byte
                 // turns this one into a literal.
                 const unsigned next_limit = n - i - 1 < kMaxMatch ? (unsigned)(n - i - 1) : kMaxMatch;
                 if (best < next_limit) {
-                    const unsigned h2 = zhash(cur + 1);
                     const uint32_t *b2 = table->pos[h2];
                     const uint32_t want = load32(cur + 1 + best - 3);
                     for (unsigned k2 = table->count[h2]; k2 > 0;) {

@@ -81,6 +81,10 @@ void write_with_stb(const std::string &path, const Image &img, const std::string
     if (!ok) abort();
 }
 
+void write_jpeg(const std::string &path, const Image &img, int quality) {
+    if (!stbi_write_jpg(path.c_str(), img.width, img.height, 4, img.px.data(), quality)) abort();
+}
+
 void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
     FILE *f = fopen(path.c_str(), "wb");
     if (f == nullptr) abort();

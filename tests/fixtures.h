@@ -45,6 +45,8 @@ void write_bmp(const std::string &path, const Image &img);
 // settings do: format "png" (stride w * 4), "jpg" (quality 90), "bmp" or
 // "tga" (run-length coded).
 void write_with_stb(const std::string &path, const Image &img, const std::string &format);
+// JPEG (colour only) at the given quality.
+void write_jpeg(const std::string &path, const Image &img, int quality);
 void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> read_bytes(const std::string &path);
 
