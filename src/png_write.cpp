@@ -352,11 +352,112 @@ void renumber(match_table *t, uint32_t shift) {
     }
 }
 
-// Compresses n bytes of data into out (the zlib header, one fixed-Huffman
-// block, or stored blocks when those are shorter, then the Adler-32 that the
-// caller has computed). Returns the zlib stream's length. out must hold
-// stored_length(n) + kSpanOutput + 4 bytes.
-uint64_t zlib_compress(const unsigned char *data, uint64_t n, adler_state adler, unsigned char *out,
+// Where the compressor's bytes come from: the rows of a packed RGBA image,
+// each filtered when the compressor gets to it (so the filtered image never
+// exists whole, and the rows are compressed while they are still cached),
+// or, for the tests, plain bytes. Adler-32 is taken on the way.
+struct byte_source {
+    const unsigned char *rgba;  // image rows, or NULL for plain bytes
+    uint64_t row_bytes, rows, next_row;
+    unsigned char *candidates[5];
+    const unsigned char *zero_row;
+    const unsigned char *bytes;
+    uint64_t taken;
+    adler_state adler;
+};
+
+void restart(byte_source *src) {
+    src->next_row = 0;
+    src->taken = 0;
+    src->adler = {1, 0};
+}
+
+// Appends at least want bytes at dst (whole rows: up to a row more; fewer at
+// the end of the source). Returns how many.
+uint64_t take_bytes(byte_source *src, unsigned char *dst, uint64_t want, uint64_t n) {
+    uint64_t got = 0;
+    if (src->rgba == nullptr) {
+        got = n - src->taken < want ? n - src->taken : want;
+        if (got > 0) memcpy(dst, src->bytes + src->taken, got);
+        src->taken += got;
+    } else {
+        while (got < want && src->next_row < src->rows) {
+            const unsigned char *row = src->rgba + src->next_row * src->row_bytes;
+            const unsigned char *up = src->next_row > 0 ? row - src->row_bytes : src->zero_row;
+            const unsigned best = filter_row(row, up, src->row_bytes, src->candidates);
+            dst[got] = (unsigned char)best;
+            memcpy(dst + got + 1, src->candidates[best], src->row_bytes);
+            got += src->row_bytes + 1;
+            src->next_row++;
+        }
+    }
+    adler_update(&src->adler, dst, got);
+    return got;
+}
+
+// The compressor's view of the stream: the bytes from stream position start
+// to end, with the window behind the current position and the look-ahead
+// before it.
+struct window_buffer {
+    unsigned char *bytes;
+    uint64_t capacity;  // kDataSlack more are allocated
+    uint64_t start, end;
+};
+
+// What the window buffer must hold for a source whose pieces are at most
+// piece bytes: the 32 KiB window, a span with its last match, a piece.
+inline uint64_t window_capacity(uint64_t piece) {
+    return 32768 + kSpan + kMaxMatch + 64 + piece;
+}
+
+// Makes the stream available up to position need (or its end), dropping
+// what lies before keep when room runs out.
+void refill(window_buffer *wb, byte_source *src, uint64_t keep, uint64_t need, uint64_t n, uint64_t piece) {
+    if (wb->end >= need || wb->end >= n) return;
+    if (wb->end + piece > wb->start + wb->capacity - (need - wb->end)) {
+        memmove(wb->bytes, wb->bytes + (keep - wb->start), wb->end - keep);
+        wb->start = keep;
+    }
+    while (wb->end < need && wb->end < n) wb->end += take_bytes(src, wb->bytes + (wb->end - wb->start), need - wb->end, n);
+    // The match finder reads past the end (and discards what it sees there).
+    memset(wb->bytes + (wb->end - wb->start), 0, kDataSlack);
+}
+
+// Writes the whole stream again as stored blocks after the zlib header;
+// returns the end. The source restarts, so the Adler-32 is taken anew.
+unsigned char *store_blocks(byte_source *src, uint64_t n, unsigned char *o, window_buffer *wb) {
+    restart(src);
+    uint64_t j = 0, block_left = 0;
+    while (j < n) {
+        const uint64_t got = take_bytes(src, wb->bytes, 32767, n);
+        for (uint64_t k = 0; k < got;) {
+            if (block_left == 0) {
+                const uint64_t left = n - j;
+                const unsigned len = left > 32767 ? 32767 : (unsigned)left;
+                o[0] = left == len;  // final block?
+                o[1] = (unsigned char)len;
+                o[2] = (unsigned char)(len >> 8);
+                o[3] = (unsigned char)~len;
+                o[4] = (unsigned char)(~len >> 8);
+                o += 5;
+                block_left = len;
+            }
+            const uint64_t part = got - k < block_left ? got - k : block_left;
+            memcpy(o, wb->bytes + k, part);
+            o += part;
+            k += part;
+            j += part;
+            block_left -= part;
+        }
+    }
+    return o;
+}
+
+// Compresses the source's n bytes into out: the zlib header, one
+// fixed-Huffman block (or stored blocks when those are shorter), the
+// Adler-32. Returns the stream's length. out must hold stored_length(n) +
+// kSpanOutput + 4 bytes; wb holds window_capacity(piece) bytes.
+uint64_t zlib_compress(byte_source *src, uint64_t n, uint64_t piece, unsigned char *out, window_buffer *wb,
                        match_table *table, uint64_t renumber_interval) {
     out[0] = 0x78;  // deflate, 32 KiB window
     out[1] = 0x5E;  // level flag 1
@@ -364,6 +465,7 @@ uint64_t zlib_compress(const unsigned char *data, uint64_t n, adler_state adler,
     put_bits(&w, 1, 1);  // final block
     put_bits(&w, 1, 2);  // fixed Huffman codes
     memset(table->count, 0, sizeof table->count);
+    wb->start = wb->end = 0;
 
     const uint64_t stored = stored_length(n);
     const uint64_t loop_end = n > 3 ? n - 3 : 0;
@@ -376,10 +478,12 @@ uint64_t zlib_compress(const unsigned char *data, uint64_t n, adler_state adler,
             renumber(table, (uint32_t)shift);
             base += shift;
         }
-        const unsigned char *origin = data + base;
         const uint64_t span_end = loop_end - i > kSpan ? i + kSpan : loop_end;
+        refill(wb, src, i > 32768 ? i - 32768 : 0, span_end + kMaxMatch + 8, n, piece);
+        const unsigned char *const first = wb->bytes;  // holds stream position wb->start
+        const uint64_t first_pos = wb->start;
         while (i < span_end) {
-            const unsigned char *cur = data + i;
+            const unsigned char *cur = first + (i - first_pos);
             const uint32_t r = (uint32_t)(i - base);
             const unsigned limit = n - i < kMaxMatch ? (unsigned)(n - i) : kMaxMatch;
             const unsigned h = zhash(cur);
@@ -388,30 +492,30 @@ uint64_t zlib_compress(const unsigned char *data, uint64_t n, adler_state adler,
             uint32_t *bucket = table->pos[h];
             unsigned k = table->count[h];
 
-            // The newest position that matches 3 bytes, then only longer ones.
-            unsigned best = 0;
-            uint32_t best_pos = 0;
+            // The newest position that matches 3 bytes, then only longer
+            // ones; a candidate lies dist bytes back.
+            unsigned best = 0, best_dist = 0;
             const uint32_t head = load32(cur) & 0xFFFFFFu;
             while (k > 0) {
-                const uint32_t p = bucket[--k];
-                if (r - p >= 32768) {
+                const uint32_t dist = r - bucket[--k];
+                if (dist >= 32768) {
                     k = 0;
                     break;
                 }
-                if ((load32(origin + p) & 0xFFFFFFu) == head) {
-                    best = match_length(origin + p, cur, limit);
-                    best_pos = p;
+                if ((load32(cur - dist) & 0xFFFFFFu) == head) {
+                    best = match_length(cur - dist, cur, limit);
+                    best_dist = dist;
                     break;
                 }
             }
             while (best < limit && k > 0) {
-                const uint32_t p = bucket[--k];
-                if (r - p >= 32768) break;
-                if (load32(origin + p + best - 3) != load32(cur + best - 3)) continue;
-                const unsigned d = match_length(origin + p, cur, limit);
+                const uint32_t dist = r - bucket[--k];
+                if (dist >= 32768) break;
+                if (load32(cur - dist + best - 3) != load32(cur + best - 3)) continue;
+                const unsigned d = match_length(cur - dist, cur, limit);
                 if (d > best) {
                     best = d;
-                    best_pos = p;
+                    best_dist = dist;
                 }
             }
 
@@ -432,10 +536,10 @@ uint64_t zlib_compress(const unsigned char *data, uint64_t n, adler_state adler,
                     const uint32_t *b2 = table->pos[h2];
                     const uint32_t want = load32(cur + 1 + best - 3);
                     for (unsigned k2 = table->count[h2]; k2 > 0;) {
-                        const uint32_t p = b2[--k2];
-                        if (r - p >= 32767) break;
-                        if (load32(origin + p + best - 3) != want) continue;
-                        if (match_length(origin + p, cur + 1, next_limit) > best) {
+                        const uint32_t dist = r - b2[--k2];  // from cur; from cur + 1 it is one more
+                        if (dist >= 32767) break;
+                        if (load32(cur - dist + best - 3) != want) continue;
+                        if (match_length(cur - dist, cur + 1, next_limit) > best) {
                             best = 0;
                             break;
                         }
@@ -444,7 +548,7 @@ uint64_t zlib_compress(const unsigned char *data, uint64_t n, adler_state adler,
             }
             if (best != 0) {
                 const huff_code len = kCodes.length[best];
-                const huff_code dist = distance_code(r - best_pos);
+                const huff_code dist = distance_code(best_dist);
                 put_bits(&w, len.bits | (uint64_t)dist.bits << len.count, len.count + dist.count);
                 i += best;
             } else {
@@ -459,33 +563,25 @@ uint64_t zlib_compress(const unsigned char *data, uint64_t n, adler_state adler,
             break;
         }
     }
+    unsigned char *o;
     if (!store) {
-        for (; i < n; i++) put_bits(&w, kCodes.literal[data[i]].bits, kCodes.literal[data[i]].count);
-        put_bits(&w, 0, 7);                        // end of block
-        put_bits(&w, 0, (32 - w.count) % 8);       // to a byte boundary
+        refill(wb, src, i > 32768 ? i - 32768 : 0, n, n, piece);
+        for (; i < n; i++) {
+            const huff_code lit = kCodes.literal[wb->bytes[i - wb->start]];
+            put_bits(&w, lit.bits, lit.count);
+        }
+        put_bits(&w, 0, 7);                   // end of block
+        put_bits(&w, 0, (32 - w.count) % 8);  // to a byte boundary
         while (w.count > 0) {
             *w.out++ = (unsigned char)w.buffer;
             w.buffer >>= 8;
             w.count -= 8;
         }
         store = (uint64_t)(w.out - out) > stored;
+        o = w.out;
     }
-    unsigned char *o = w.out;
-    if (store) {
-        o = out + 2;
-        for (uint64_t j = 0; j < n;) {
-            const uint64_t left = n - j;
-            const unsigned len = left > 32767 ? 32767 : (unsigned)left;
-            o[0] = left == len;  // final block?
-            o[1] = (unsigned char)len;
-            o[2] = (unsigned char)(len >> 8);
-            o[3] = (unsigned char)~len;
-            o[4] = (unsigned char)(~len >> 8);
-            memcpy(o + 5, data + j, len);
-            o += 5 + len;
-            j += len;
-        }
-    }
+    if (store) o = store_blocks(src, n, out + 2, wb);
+    const adler_state adler = src->adler;
     o[0] = (unsigned char)(adler.s2 >> 8);
     o[1] = (unsigned char)adler.s2;
     o[2] = (unsigned char)(adler.s1 >> 8);
@@ -523,41 +619,36 @@ int png_encode_rgba_limited(const png_write_limits *limits, encoded_bytes_fn *si
     const uint64_t row_bytes = (uint64_t)w * kBpp;
     const uint64_t n = (row_bytes + 1) * (uint64_t)h;  // filter byte + row, per row
 
-    unsigned char *filtered = (unsigned char *)malloc(n + kDataSlack);
+    const uint64_t piece = row_bytes + 1;
+    window_buffer wb = {nullptr, window_capacity(piece), 0, 0};
+    wb.bytes = (unsigned char *)malloc(wb.capacity + kDataSlack);
     unsigned char *rows = (unsigned char *)malloc(6 * (row_bytes + 16));
     const uint64_t out_size = kPrefix + stored_length(n) + kSpanOutput + 4 + kSuffix;
     unsigned char *png = (unsigned char *)malloc(out_size);
     match_table *table = (match_table *)aligned_alloc(64, sizeof(match_table));
-    if (filtered == nullptr || rows == nullptr || png == nullptr || table == nullptr) {
-        free(filtered);
+    if (wb.bytes == nullptr || rows == nullptr || png == nullptr || table == nullptr) {
+        free(wb.bytes);
         free(rows);
         free(png);
         free(table);
         return 0;
     }
 
+    byte_source src = {};
+    src.rgba = rgba;
+    src.row_bytes = row_bytes;
+    src.rows = (uint64_t)h;
+    for (int k = 0; k < 5; k++) src.candidates[k] = rows + k * (row_bytes + 16);
     unsigned char *const zero_row = rows + 5 * (row_bytes + 16);
     memset(zero_row, 0, row_bytes);
-    unsigned char *const candidates[5] = {rows, rows + (row_bytes + 16), rows + 2 * (row_bytes + 16),
-                                          rows + 3 * (row_bytes + 16), rows + 4 * (row_bytes + 16)};
-    adler_state adler = {1, 0};
-    unsigned char *f = filtered;
-    for (int y = 0; y < h; y++) {
-        const unsigned char *row = rgba + (uint64_t)y * row_bytes;
-        const unsigned char *up = y > 0 ? row - row_bytes : zero_row;
-        const unsigned best = filter_row(row, up, row_bytes, candidates);
-        f[0] = (unsigned char)best;
-        memcpy(f + 1, candidates[best], row_bytes);
-        adler_update(&adler, f, row_bytes + 1);
-        f += row_bytes + 1;
-    }
-    memset(filtered + n, 0, kDataSlack);
-    free(rows);
+    src.zero_row = zero_row;
+    restart(&src);
 
     unsigned char *const z = png + kPrefix;
-    const uint64_t zlen = zlib_compress(filtered, n, adler, z, table, limits->renumber_interval);
+    const uint64_t zlen = zlib_compress(&src, n, piece, z, &wb, table, limits->renumber_interval);
     free(table);
-    free(filtered);
+    free(rows);
+    free(wb.bytes);
 
     static const unsigned char signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     memcpy(png, signature, 8);
@@ -599,20 +690,20 @@ int png_encode_rgba_limited(const png_write_limits *limits, encoded_bytes_fn *si
 
 unsigned char *png_zlib_compress(const png_write_limits *limits, const unsigned char *data, uint64_t n,
                                  uint64_t *out_len) noexcept {
-    unsigned char *padded = (unsigned char *)malloc(n + kDataSlack);
+    window_buffer wb = {nullptr, window_capacity(0), 0, 0};
+    wb.bytes = (unsigned char *)malloc(wb.capacity + kDataSlack);
     unsigned char *out = (unsigned char *)malloc(stored_length(n) + kSpanOutput + 4);
     match_table *table = (match_table *)aligned_alloc(64, sizeof(match_table));
-    if (padded != nullptr && out != nullptr && table != nullptr) {
-        if (n > 0) memcpy(padded, data, n);
-        memset(padded + n, 0, kDataSlack);
-        adler_state adler = {1, 0};
-        adler_update(&adler, padded, n);
-        *out_len = zlib_compress(padded, n, adler, out, table, limits->renumber_interval);
+    if (wb.bytes != nullptr && out != nullptr && table != nullptr) {
+        byte_source src = {};
+        src.bytes = data;
+        restart(&src);
+        *out_len = zlib_compress(&src, n, 0, out, &wb, table, limits->renumber_interval);
     } else {
         free(out);
         out = nullptr;
     }
-    free(padded);
+    free(wb.bytes);
     free(table);
     return out;
 }
