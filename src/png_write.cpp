@@ -312,19 +312,19 @@ inline huff_code distance_code(unsigned d) {
 struct bit_writer {
     unsigned char *out;
     uint64_t buffer;
-    unsigned count;  // bits in buffer, below 32 between calls
+    unsigned count;  // bits in buffer, below 8 between calls
 };
 
+// Adds n <= 31 bits and writes out the whole bytes, without a branch: all 8
+// bytes of the buffer are stored (the output has room for them), and out
+// moves on by the whole bytes among them.
 inline void put_bits(bit_writer *w, uint64_t bits, unsigned n) {
     w->buffer |= bits << w->count;
     w->count += n;
-    if (w->count >= 32) {
-        const uint32_t low = (uint32_t)w->buffer;
-        memcpy(w->out, &low, 4);  // little-endian, like the stream
-        w->out += 4;
-        w->buffer >>= 32;
-        w->count -= 32;
-    }
+    memcpy(w->out, &w->buffer, 8);  // little-endian, like the stream
+    w->out += w->count >> 3;
+    w->buffer >>= w->count & ~7u;
+    w->count &= 7;
 }
 
 // The input positions between checks of the output's length against the
@@ -571,12 +571,7 @@ uint64_t zlib_compress(byte_source *src, uint64_t n, uint64_t piece, unsigned ch
             put_bits(&w, lit.bits, lit.count);
         }
         put_bits(&w, 0, 7);                   // end of block
-        put_bits(&w, 0, (32 - w.count) % 8);  // to a byte boundary
-        while (w.count > 0) {
-            *w.out++ = (unsigned char)w.buffer;
-            w.buffer >>= 8;
-            w.count -= 8;
-        }
+        put_bits(&w, 0, (8 - w.count) % 8);  // to a byte boundary
         store = (uint64_t)(w.out - out) > stored;
         o = w.out;
     }
