@@ -118,26 +118,32 @@ inline __m128i abs_signed_bytes(__m128i v) {
     return _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
 }
 
-inline __m128i abs16(__m128i v) {
-    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+inline __m128i abs_diff_bytes(__m128i x, __m128i y) {
+    return _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
 }
 
-// Paeth predictor of 8 pixels' bytes in 16-bit lanes: a (left), b (up),
-// c (upper left); a when pa <= pb and pa <= pc, else b when pb <= pc, else c.
-inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {
-    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-    const __m128i pa = abs16(bc), pb = abs16(ac), pc = abs16(_mm_add_epi16(bc, ac));
-    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-    const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
-    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, b));
-    return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+// x <= y per unsigned byte, as a mask.
+inline __m128i at_most_bytes(__m128i x, __m128i y) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, y), x);
 }
 
-inline __m128i paeth8(__m128i a, __m128i b, __m128i c) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lo = paeth16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
-    const __m128i hi = paeth16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
-    return _mm_packus_epi16(lo, hi);
+// The Paeth predictor of 16 bytes: a (left), b (up), c (upper left); a when
+// pa <= pb and pa <= pc, else b when pb <= pc, else c, with pa = |b - c|,
+// pb = |a - c| and pc = |a + b - 2c|. pc is |pa + pb| when b - c and a - c
+// have the same sign, else |pa - pb|; saturating it at 255 changes no
+// comparison, since pa and pb are at most 255. So all stays in bytes.
+inline __m128i paeth_bytes(__m128i a, __m128i b, __m128i c) {
+    const __m128i pa = abs_diff_bytes(b, c), pb = abs_diff_bytes(a, c);
+    const __m128i b_below = _mm_cmpeq_epi8(_mm_min_epu8(b, c), b);  // b <= c
+    const __m128i a_below = _mm_cmpeq_epi8(_mm_min_epu8(a, c), a);  // a <= c
+    // Where b == c or a == c one term is 0 and either form gives the other.
+    const __m128i opposite = _mm_xor_si128(b_below, a_below);
+    const __m128i pc = _mm_or_si128(_mm_and_si128(opposite, abs_diff_bytes(pa, pb)),
+                                    _mm_andnot_si128(opposite, _mm_adds_epu8(pa, pb)));
+    const __m128i take_a = _mm_and_si128(at_most_bytes(pa, pb), at_most_bytes(pa, pc));
+    const __m128i take_b = at_most_bytes(pb, pc);
+    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, c));
+    return _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, b_or_c));
 }
 
 inline unsigned char paeth_scalar(int a, int b, int c) {
@@ -174,7 +180,7 @@ unsigned filter_row(const unsigned char *row, const unsigned char *up, size_t n,
         const __m128i f1 = _mm_sub_epi8(x, a);
         const __m128i f2 = _mm_sub_epi8(x, b);
         const __m128i f3 = _mm_sub_epi8(x, avg);
-        const __m128i f4 = _mm_sub_epi8(x, paeth8(a, b, c));
+        const __m128i f4 = _mm_sub_epi8(x, paeth_bytes(a, b, c));
         _mm_storeu_si128((__m128i *)(out[0] + i), x);
         _mm_storeu_si128((__m128i *)(out[1] + i), f1);
         _mm_storeu_si128((__m128i *)(out[2] + i), f2);
