@@ -157,40 +157,58 @@ inline unsigned abs_signed_byte(unsigned char v) {
     return v < 128 ? v : 256u - v;
 }
 
-// Filters one row (up is the row above, all zero for the first row) with all
-// five filters into the five row buffers and returns the number of the
-// filter stb keeps: the smallest sum, the lowest number among equal sums.
-// The sums are 64-bit: stb's int sum overflows past 4 Mi pixels a row.
-unsigned filter_row(const unsigned char *row, const unsigned char *up, size_t n, unsigned char *const out[5]) {
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+// The row's bytes under filter f (0 none, 1 sub, 2 up, 3 average, 4 Paeth)
+// for 16 bytes at i: x the bytes, a left, b up, c upper left.
+struct filter_inputs {
+    __m128i x, a, b, c;
+};
+
+inline filter_inputs inputs_at(const unsigned char *row, const unsigned char *up, size_t i) {
+    filter_inputs in;
+    in.x = _mm_loadu_si128((const __m128i *)(row + i));
+    in.b = _mm_loadu_si128((const __m128i *)(up + i));
+    if (i == 0) {
+        in.a = _mm_slli_si128(in.x, kBpp);
+        in.c = _mm_slli_si128(in.b, kBpp);
+    } else {
+        in.a = _mm_loadu_si128((const __m128i *)(row + i - kBpp));
+        in.c = _mm_loadu_si128((const __m128i *)(up + i - kBpp));
+    }
+    return in;
+}
+
+inline __m128i average_bytes(__m128i a, __m128i b) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+inline unsigned char filtered_scalar(unsigned f, const unsigned char *row, const unsigned char *up, size_t i) {
+    const int x = row[i], b = up[i];
+    const int a = i >= kBpp ? row[i - kBpp] : 0, c = i >= kBpp ? up[i - kBpp] : 0;
+    switch (f) {
+    case 1: return (unsigned char)(x - a);
+    case 2: return (unsigned char)(x - b);
+    case 3: return (unsigned char)(x - ((a + b) >> 1));
+    case 4: return (unsigned char)(x - paeth_scalar(a, b, c));
+    }
+    return (unsigned char)x;
+}
+
+// Filters one row (up is the row above, all zero for the first row) into
+// dst, behind its filter byte: the filter stb keeps, the one with the
+// smallest sum of absolute filtered bytes, the lowest number among equal
+// sums. A first pass sums all five filters; the second writes the chosen
+// one. The sums are 64-bit: stb's int sum overflows past 4 Mi pixels a row.
+void filter_row(const unsigned char *row, const unsigned char *up, size_t n, unsigned char *dst) {
+    const __m128i zero = _mm_setzero_si128();
     __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero, s4 = zero;
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128((const __m128i *)(row + i));
-        const __m128i b = _mm_loadu_si128((const __m128i *)(up + i));
-        __m128i a, c;
-        if (i == 0) {
-            a = _mm_slli_si128(x, kBpp);
-            c = _mm_slli_si128(b, kBpp);
-        } else {
-            a = _mm_loadu_si128((const __m128i *)(row + i - kBpp));
-            c = _mm_loadu_si128((const __m128i *)(up + i - kBpp));
-        }
-        const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        const __m128i f1 = _mm_sub_epi8(x, a);
-        const __m128i f2 = _mm_sub_epi8(x, b);
-        const __m128i f3 = _mm_sub_epi8(x, avg);
-        const __m128i f4 = _mm_sub_epi8(x, paeth_bytes(a, b, c));
-        _mm_storeu_si128((__m128i *)(out[0] + i), x);
-        _mm_storeu_si128((__m128i *)(out[1] + i), f1);
-        _mm_storeu_si128((__m128i *)(out[2] + i), f2);
-        _mm_storeu_si128((__m128i *)(out[3] + i), f3);
-        _mm_storeu_si128((__m128i *)(out[4] + i), f4);
-        s0 = _mm_add_epi64(s0, _mm_sad_epu8(abs_signed_bytes(x), zero));
-        s1 = _mm_add_epi64(s1, _mm_sad_epu8(abs_signed_bytes(f1), zero));
-        s2 = _mm_add_epi64(s2, _mm_sad_epu8(abs_signed_bytes(f2), zero));
-        s3 = _mm_add_epi64(s3, _mm_sad_epu8(abs_signed_bytes(f3), zero));
-        s4 = _mm_add_epi64(s4, _mm_sad_epu8(abs_signed_bytes(f4), zero));
+        const filter_inputs in = inputs_at(row, up, i);
+        s0 = _mm_add_epi64(s0, _mm_sad_epu8(abs_signed_bytes(in.x), zero));
+        s1 = _mm_add_epi64(s1, _mm_sad_epu8(abs_signed_bytes(_mm_sub_epi8(in.x, in.a)), zero));
+        s2 = _mm_add_epi64(s2, _mm_sad_epu8(abs_signed_bytes(_mm_sub_epi8(in.x, in.b)), zero));
+        s3 = _mm_add_epi64(s3, _mm_sad_epu8(abs_signed_bytes(_mm_sub_epi8(in.x, average_bytes(in.a, in.b))), zero));
+        s4 = _mm_add_epi64(s4, _mm_sad_epu8(abs_signed_bytes(_mm_sub_epi8(in.x, paeth_bytes(in.a, in.b, in.c))), zero));
     }
     uint64_t sums[5];
     const __m128i vs[5] = {s0, s1, s2, s3, s4};
@@ -199,21 +217,47 @@ unsigned filter_row(const unsigned char *row, const unsigned char *up, size_t n,
         _mm_storeu_si128((__m128i *)lanes, vs[f]);
         sums[f] = lanes[0] + lanes[1];
     }
-    for (; i < n; i++) {
-        const int x = row[i], b = up[i];
-        const int a = i >= kBpp ? row[i - kBpp] : 0, c = i >= kBpp ? up[i - kBpp] : 0;
-        const unsigned char f[5] = {(unsigned char)x, (unsigned char)(x - a), (unsigned char)(x - b),
-                                    (unsigned char)(x - ((a + b) >> 1)), (unsigned char)(x - paeth_scalar(a, b, c))};
-        for (int k = 0; k < 5; k++) {
-            out[k][i] = f[k];
-            sums[k] += abs_signed_byte(f[k]);
-        }
+    for (size_t k = i; k < n; k++) {
+        for (unsigned f = 0; f < 5; f++) sums[f] += abs_signed_byte(filtered_scalar(f, row, up, k));
     }
     unsigned best = 0;
     for (unsigned f = 1; f < 5; f++) {
         if (sums[f] < sums[best]) best = f;
     }
-    return best;
+
+    *dst++ = (unsigned char)best;
+    size_t j = 0;
+    switch (best) {
+    case 0:
+        memcpy(dst, row, n);
+        j = n;
+        break;
+    case 1:
+        for (; j + 16 <= n; j += 16) {
+            const filter_inputs in = inputs_at(row, up, j);
+            _mm_storeu_si128((__m128i *)(dst + j), _mm_sub_epi8(in.x, in.a));
+        }
+        break;
+    case 2:
+        for (; j + 16 <= n; j += 16) {
+            const filter_inputs in = inputs_at(row, up, j);
+            _mm_storeu_si128((__m128i *)(dst + j), _mm_sub_epi8(in.x, in.b));
+        }
+        break;
+    case 3:
+        for (; j + 16 <= n; j += 16) {
+            const filter_inputs in = inputs_at(row, up, j);
+            _mm_storeu_si128((__m128i *)(dst + j), _mm_sub_epi8(in.x, average_bytes(in.a, in.b)));
+        }
+        break;
+    default:
+        for (; j + 16 <= n; j += 16) {
+            const filter_inputs in = inputs_at(row, up, j);
+            _mm_storeu_si128((__m128i *)(dst + j), _mm_sub_epi8(in.x, paeth_bytes(in.a, in.b, in.c)));
+        }
+        break;
+    }
+    for (; j < n; j++) dst[j] = filtered_scalar(best, row, up, j);
 }
 
 // ---- deflate ---------------------------------------------------------------
@@ -365,7 +409,6 @@ void renumber(match_table *t, uint32_t shift) {
 struct byte_source {
     const unsigned char *rgba;  // image rows, or NULL for plain bytes
     uint64_t row_bytes, rows, next_row;
-    unsigned char *candidates[5];
     const unsigned char *zero_row;
     const unsigned char *bytes;
     uint64_t taken;
@@ -390,9 +433,7 @@ uint64_t take_bytes(byte_source *src, unsigned char *dst, uint64_t want, uint64_
         while (got < want && src->next_row < src->rows) {
             const unsigned char *row = src->rgba + src->next_row * src->row_bytes;
             const unsigned char *up = src->next_row > 0 ? row - src->row_bytes : src->zero_row;
-            const unsigned best = filter_row(row, up, src->row_bytes, src->candidates);
-            dst[got] = (unsigned char)best;
-            memcpy(dst + got + 1, src->candidates[best], src->row_bytes);
+            filter_row(row, up, src->row_bytes, dst + got);
             got += src->row_bytes + 1;
             src->next_row++;
         }
@@ -623,13 +664,13 @@ int png_encode_rgba_limited(const png_write_limits *limits, encoded_bytes_fn *si
     const uint64_t piece = row_bytes + 1;
     window_buffer wb = {nullptr, window_capacity(piece), 0, 0};
     wb.bytes = (unsigned char *)malloc(wb.capacity + kDataSlack);
-    unsigned char *rows = (unsigned char *)malloc(6 * (row_bytes + 16));
+    unsigned char *zero_row = (unsigned char *)calloc(row_bytes, 1);
     const uint64_t out_size = kPrefix + stored_length(n) + kSpanOutput + 4 + kSuffix;
     unsigned char *png = (unsigned char *)malloc(out_size);
     match_table *table = (match_table *)aligned_alloc(64, sizeof(match_table));
-    if (wb.bytes == nullptr || rows == nullptr || png == nullptr || table == nullptr) {
+    if (wb.bytes == nullptr || zero_row == nullptr || png == nullptr || table == nullptr) {
         free(wb.bytes);
-        free(rows);
+        free(zero_row);
         free(png);
         free(table);
         return 0;
@@ -639,16 +680,13 @@ int png_encode_rgba_limited(const png_write_limits *limits, encoded_bytes_fn *si
     src.rgba = rgba;
     src.row_bytes = row_bytes;
     src.rows = (uint64_t)h;
-    for (int k = 0; k < 5; k++) src.candidates[k] = rows + k * (row_bytes + 16);
-    unsigned char *const zero_row = rows + 5 * (row_bytes + 16);
-    memset(zero_row, 0, row_bytes);
     src.zero_row = zero_row;
     restart(&src);
 
     unsigned char *const z = png + kPrefix;
     const uint64_t zlen = zlib_compress(&src, n, piece, z, &wb, table, limits->renumber_interval);
     free(table);
-    free(rows);
+    free(zero_row);
     free(wb.bytes);
 
     static const unsigned char signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
