@@ -575,7 +575,6 @@ uint64_t zlib_compress(byte_source *src, uint64_t n, uint64_t piece, unsigned ch
             table->count[h] = (uint8_t)(count + 1);
 
             if (best != 0) {
-                __builtin_prefetch(table->pos[zhash(cur + best)]);
                 // Lazy matching: a strictly longer match at the next byte
                 // turns this one into a literal.
                 const unsigned next_limit = n - i - 1 < kMaxMatch ? (unsigned)(n - i - 1) : kMaxMatch;
