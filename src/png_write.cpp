@@ -280,7 +280,9 @@ inline unsigned zhash(const unsigned char *p) {
     hash += hash >> 5;
     hash ^= hash << 4;
     hash += hash >> 17;
-    hash ^= hash << 25;
+    // stb's hash goes on with hash ^= hash << 25 before this step. That only
+    // changes bits 25 and up, and the 14 bits kept depend on bits 0 to 19:
+    // leaving it out gives the same bucket one step sooner.
     hash += hash >> 6;
     return hash & (kHashSize - 1);
 }
