@@ -76,6 +76,9 @@ void decode_and_encode(benchmark::State &state, const Pair *p, const std::string
 }  // namespace
 
 int main(int argc, char **argv) {
+    // --write-pairs DIR: only write the two pairs (NAME-a.png, NAME-b.*) for
+    // timing whole programs (scripts/bench.sh peers).
+    const std::string pairs_dir = argc == 3 && std::string(argv[1]) == "--write-pairs" ? argv[2] : "";
     benchmark::Initialize(&argc, argv);
     TempDir tmp;
     const std::string bg = kBackgrounds;
@@ -90,6 +93,14 @@ int main(int argc, char **argv) {
         {"screenshot_1080p", tmp.path("shot-a.png"), tmp.path("shot-b.png"), {}},
         {"photo_12MP_q75", tmp.path("photo.png"), tmp.path("photo-q75.jpg"), {}},
     };
+    if (!pairs_dir.empty()) {
+        for (const Pair &p : pairs) {
+            const std::string ext = p.b.substr(p.b.rfind('.'));
+            write_bytes(pairs_dir + "/" + p.name + "-a.png", read_bytes(p.a));
+            write_bytes(pairs_dir + "/" + p.name + "-b" + ext, read_bytes(p.b));
+        }
+        return 0;
+    }
     const std::string out = tmp.path("out.png");
     for (Pair &p : pairs) {
         if (!ovimar_diff(p.a.c_str(), p.b.c_str(), out.c_str())) return 2;
