@@ -63,17 +63,11 @@ int main(int argc, char **argv) {
     write_png(tmp.path("shot-720p.png"), resized(shot_b, 1280, 720));
     write_bytes(tmp.path("shot-copy.png"), read_bytes(tmp.path("shot-a.png")));
     const std::string photo = bg + "/abstract/Elephants_5640x3172.jpg";
-    const Image photo_image = load_image(photo);
-    write_with_stb(tmp.path("photo-q90.jpg"), photo_image, "jpg");
-    // A 12-megapixel photo against its quality-75 re-encode.
-    const Image photo_12mp = crop(photo_image, 820, 86, 4000, 3000);
-    write_png(tmp.path("photo-12mp.png"), photo_12mp);
-    write_jpeg(tmp.path("photo-12mp-q75.jpg"), photo_12mp, 75);
+    write_with_stb(tmp.path("photo-q90.jpg"), load_image(photo), "jpg");
 
     const std::vector<Workload> workloads = {
         {"1920x1080 PNG screenshots, small change", tmp.path("shot-a.png"), tmp.path("shot-b.png"), tmp.path("d.png")},
         {"5640x3172 JPEG photo vs re-encode", photo, tmp.path("photo-q90.jpg"), tmp.path("d.jpg")},
-        {"4000x3000 photo vs q75 JPEG, PNG diff", tmp.path("photo-12mp.png"), tmp.path("photo-12mp-q75.jpg"), tmp.path("d.png")},
         {"1920x1080 PNG vs 1280x720 PNG", tmp.path("shot-a.png"), tmp.path("shot-720p.png"), tmp.path("d.png")},
         {"two byte-identical 1920x1080 PNGs", tmp.path("shot-a.png"), tmp.path("shot-copy.png"), tmp.path("d.png")},
     };

@@ -103,16 +103,21 @@ std::vector<uint8_t> read_bytes(const std::string &path) {
     return bytes;
 }
 
-Image decode(const std::string &path) {
+// The decoder's pixels as an Image (width 0 when it failed); frees them.
+static Image decoded(unsigned char *p, int w, int h) {
     Image img;
-    int w = 0, h = 0, comp = 0;
-    unsigned char *p = stbi_load(path.c_str(), &w, &h, &comp, 4);
     if (p == nullptr) return img;
     img.width = w;
     img.height = h;
     img.px.assign(p, p + (size_t)w * h * 4);
     stbi_image_free(p);
     return img;
+}
+
+Image decode(const std::string &path) {
+    int w = 0, h = 0, comp = 0;
+    unsigned char *p = stbi_load(path.c_str(), &w, &h, &comp, 4);
+    return decoded(p, w, h);
 }
 
 std::vector<uint8_t> stb_png_bytes(int w, int h, const uint8_t *rgba) {
@@ -134,15 +139,9 @@ std::vector<uint8_t> stb_zlib_bytes(const std::vector<uint8_t> &data) {
 }
 
 Image decode_bytes(const std::vector<uint8_t> &bytes) {
-    Image img;
     int w = 0, h = 0, comp = 0;
     unsigned char *p = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &comp, 4);
-    if (p == nullptr) return img;
-    img.width = w;
-    img.height = h;
-    img.px.assign(p, p + (size_t)w * h * 4);
-    stbi_image_free(p);
-    return img;
+    return decoded(p, w, h);
 }
 
 uint32_t float_bits(float f) {
