@@ -25,15 +25,17 @@
 // data and beyond) this writer counts in 64 bits and splits the IDAT stream
 // into chunks of at most 2^31 - 1 bytes, so it still writes a valid PNG.
 //
-// The speed comes from doing the same work with less of it: the five filters
-// and their sums in one SSE2 pass per row (Adler-32 on the same, still
-// cached, row), buckets scanned newest first so the scan stops at the first
-// position outside the window or at the longest possible match, a 4-byte
-// test that rejects most candidates before their length is measured,
-// lengths measured 16 bytes at a time, Huffman codes tabulated already
-// reversed, a 64-bit bit buffer into one output buffer sized up front, and
-// an early switch to stored blocks once the compressed stream has grown past
-// their size.
+// The speed comes from doing the same work with less of it: the five
+// filters' sums in one SSE2 pass per row, then only the chosen filter
+// written; rows filtered as the compressor reaches them, into a small
+// window buffer (no filtered copy of the whole image, Adler-32 taken on the
+// still cached row); buckets scanned newest first, so the scan stops at the
+// first position outside the window or at the longest possible match; a
+// 4-byte test that rejects most candidates before their length is measured;
+// lengths compared 64 bytes at once; Huffman codes tabulated already
+// reversed; a bit writer without branches into one output buffer sized up
+// front; and an early switch to stored blocks once the compressed stream
+// has grown past their size.
 #include "png_write.h"
 
 #include <emmintrin.h>
@@ -47,8 +49,8 @@ namespace {
 
 const size_t kBpp = 4;  // bytes per pixel: RGBA, 8 bits each
 
-// Slack after the filtered data: the match finder reads up to 16 bytes past
-// the end (the results are clamped to the real length).
+// Slack after the buffered stream: the match finder reads up to 64 bytes
+// past its end (and clamps what it finds to the real length).
 const size_t kDataSlack = 80;
 
 inline uint32_t load32(const unsigned char *p) {
