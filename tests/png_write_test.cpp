@@ -144,14 +144,14 @@ TEST(PngWrite, SameBytesAsStbImageWrite) {
 }
 
 TEST(PngWrite, SameBytesAsStbForARealPhoto) {
-    const char *path = "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg";
+    const char *path = "/usr/share/backgrounds/mate/abstract/Elephants.jpg";  // 1920x1080
     struct stat st;
     if (stat(path, &st) != 0) GTEST_SKIP() << "no mate-backgrounds photo";
     const Image photo = decode(path);
     ASSERT_GT(photo.width, 640);
     Image crop(640, 360, {0, 0, 0, 0});
     for (int y = 0; y < crop.height; y++)
-        memcpy(&crop.px[(size_t)y * crop.width * 4], &photo.px[((size_t)(y + 1400) * photo.width + 2500) * 4],
+        memcpy(&crop.px[(size_t)y * crop.width * 4], &photo.px[((size_t)(y + 500) * photo.width + 900) * 4],
                (size_t)crop.width * 4);
     EXPECT_TRUE(encode(crop) == stb_png_bytes(crop.width, crop.height, crop.px.data()));
 }
