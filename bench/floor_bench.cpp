@@ -1,7 +1,9 @@
 // Each exported call against its floor: the time stb itself needs for the
 // same inputs (decoding both files, resizing when the sizes differ, encoding
 // the difference image), built from the same stb headers with the same
-// flags (the library's own stb unit). Prints the median time of each call,
+// flags (the library's own stb unit). A PNG difference image's floor is the
+// library's own PNG writer, which writes stb's bytes faster (scripts/bench.sh
+// png compares the two). Prints the median time of each call,
 // the floor, their ratio and the target, then the peak resident memory.
 //
 //   scripts/bench.sh floor [RUNS]     (needs mate-backgrounds for the photos)
@@ -18,11 +20,11 @@
 
 #include "fixtures.h"
 #include "internal.h"
+#include "png_write.h"
 #include "stb_glue.h"
+#include "workloads.h"
 
 namespace {
-
-const char *kBackgrounds = "/usr/share/backgrounds/mate";
 
 double now_ms() {
     timespec t;
@@ -33,49 +35,6 @@ double now_ms() {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-Image load_image(const std::string &path) {
-    Image img = decode(path);
-    if (img.width == 0) {
-        fprintf(stderr, "cannot read %s (install mate-backgrounds: scripts/setup.sh --bench)\n", path.c_str());
-        exit(2);
-    }
-    return img;
-}
-
-Image crop(const Image &src, int w, int h) {
-    Image out(w, h, {0, 0, 0, 255});
-    for (int y = 0; y < h; y++) memcpy(&out.px[(size_t)y * w * 4], &src.px[(size_t)y * src.width * 4], (size_t)w * 4);
-    return out;
-}
-
-void fill(Image &img, int x0, int y0, int x1, int y1, Rgba c) {
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) img.set(x, y, c);
-}
-
-// A desktop screenshot: a wallpaper, a panel and a window with lines of
-// "text"; the second version has a changed button and one changed line.
-Image screenshot(const Image &wallpaper, bool changed) {
-    Image img = crop(wallpaper, 1920, 1080);
-    fill(img, 0, 0, 1920, 28, {40, 44, 52, 255});
-    fill(img, 300, 150, 1500, 850, {246, 246, 246, 255});
-    fill(img, 300, 150, 1500, 190, {220, 222, 226, 255});
-    for (int line = 0; line < 24; line++) {
-        const int y = 220 + line * 24;
-        const int len = 400 + (line * 137) % 600;
-        for (int x = 340; x < 340 + len; x += 9) fill(img, x, y, x + 6, y + 10, {60, 60, 70, 255});
-    }
-    fill(img, 1300, 780, 1460, 820, changed ? Rgba{200, 60, 60, 255} : Rgba{60, 120, 200, 255});
-    if (changed) fill(img, 340, 220 + 10 * 24, 900, 230 + 10 * 24, {246, 246, 246, 255});
-    return img;
-}
-
-Image resized(const Image &src, int w, int h) {
-    Image out(w, h, {0, 0, 0, 0});
-    if (!stb_resize_rgba(src.px.data(), src.width, src.height, out.px.data(), w, h)) exit(2);
-    return out;
 }
 
 struct file_sink {
@@ -145,7 +104,11 @@ int main(int argc, char **argv) {
         };
         auto encode_floor = [&] {
             file_sink sink = {fopen(tmp.path("floor-out").c_str(), "wb")};
-            stb_encode_rgba(format, sink_write, &sink, w, h, diff_pixels.px.data());
+            if (format == FORMAT_PNG) {
+                png_encode_rgba(sink_write, &sink, w, h, diff_pixels.px.data());
+            } else {
+                stb_encode_rgba(format, sink_write, &sink, w, h, diff_pixels.px.data());
+            }
             fclose(sink.f);
         };
         struct Row {

@@ -15,9 +15,10 @@ seconds=${1:-60}
 build="$root/build-fuzz"
 CC=clang CXX=clang++ "$root/scripts/build.sh" build-fuzz -DOVIMAR_FUZZ=ON -DOVIMAR_BUILD_TESTS=OFF > /dev/null
 rm -rf "$build/seeds" "$build/artifacts"
-mkdir -p "$build/seeds/one_image" "$build/seeds/two_images" "$build/artifacts"
+mkdir -p "$build/seeds/one_image" "$build/seeds/two_images" "$build/seeds/png_writer" "$build/artifacts"
 "$build/fuzz/ovimar_write_seeds" "$build/seeds" > /dev/null
 cp "$root"/tests/data/*.png "$root"/tests/data/*.gif "$root"/samples/*.png "$build/seeds/one_image/"
+cp "$root"/fuzz/regressions/png_writer/* "$build/seeds/png_writer/"
 
 # The formats' interesting structure lies in their first few KiB. A longer
 # limit lets big seeds (photos) set it, and every run then decodes
@@ -25,7 +26,7 @@ cp "$root"/tests/data/*.png "$root"/tests/data/*.gif "$root"/samples/*.png "$bui
 max_len=32768
 
 pids=()
-for target in one_image two_images; do
+for target in one_image two_images png_writer; do
   mkdir -p "$build/corpus/$target"
   (
     cd "$build"
@@ -37,9 +38,9 @@ for target in one_image two_images; do
   pids+=($!)
 done
 status=0
-for i in 0 1; do wait "${pids[$i]}" || status=1; done
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
-for target in one_image two_images; do
+for target in one_image two_images png_writer; do
   log="$build/fuzz-$target.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
@@ -49,7 +50,7 @@ done
 if [ $status -ne 0 ] || [ -n "$(ls -A "$build/artifacts")" ]; then
   echo "fuzz: FINDINGS (see build-fuzz/fuzz-*.log and build-fuzz/artifacts/):"
   ls "$build/artifacts"
-  for target in one_image two_images; do tail -n 30 "$build/fuzz-$target.log"; done
+  for target in one_image two_images png_writer; do tail -n 30 "$build/fuzz-$target.log"; done
   exit 1
 fi
 echo "fuzz: no findings"

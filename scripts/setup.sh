@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building ovimar needs and is missing, and nothing else.
 #
-#   scripts/setup.sh          compiler, CMake, stb headers
+#   scripts/setup.sh          compiler, CMake, zlib, stb headers
 #   scripts/setup.sh --tests  also GoogleTest, a decimal-comma locale, what the bindings' tests
 #                             need (python3-venv, python3-wheel-whl, node and npm, node/node_modules),
 #                             chromium and puppeteer-core (npm, into tests/report)
@@ -62,7 +62,7 @@ install_packages() {
 
 command -v dpkg-query >/dev/null 2>&1 || die "this script needs a Debian-based system (apt-get, dpkg)"
 
-packages=(g++ make cmake binutils ca-certificates)
+packages=(g++ make cmake binutils ca-certificates zlib1g-dev)
 # The command-line host: its option parser, JSON and XML libraries.
 packages+=(libcli11-dev nlohmann-json3-dev libpugixml-dev)
 if [ $want_tests -eq 1 ]; then

@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "output_file.h"
+#include "png_write.h"
 #include "stb_glue.h"
 
 // The grey of a matching pixel: l = 0.299 R + 0.587 G + 0.114 B in double
@@ -71,7 +72,8 @@ static bool write_image(const char *path, int w, int h, const unsigned char *rgb
     if (!format_holds_canvas(format, w, h)) return false;
     output_file *out = output_open(path);
     if (out == nullptr) return false;
-    const int encoded = stb_encode_rgba(format, output_write, out, w, h, rgba);
+    const int encoded = format == FORMAT_PNG ? png_encode_rgba(output_write, out, w, h, rgba)
+                                             : stb_encode_rgba(format, output_write, out, w, h, rgba);
     return output_finish(out, encoded != 0);
 }
 

@@ -81,6 +81,10 @@ void write_with_stb(const std::string &path, const Image &img, const std::string
     if (!ok) abort();
 }
 
+void write_jpeg(const std::string &path, const Image &img, int quality) {
+    if (!stbi_write_jpg(path.c_str(), img.width, img.height, 4, img.px.data(), quality)) abort();
+}
+
 void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
     FILE *f = fopen(path.c_str(), "wb");
     if (f == nullptr) abort();
@@ -99,16 +103,45 @@ std::vector<uint8_t> read_bytes(const std::string &path) {
     return bytes;
 }
 
-Image decode(const std::string &path) {
+// The decoder's pixels as an Image (width 0 when it failed); frees them.
+static Image decoded(unsigned char *p, int w, int h) {
     Image img;
-    int w = 0, h = 0, comp = 0;
-    unsigned char *p = stbi_load(path.c_str(), &w, &h, &comp, 4);
     if (p == nullptr) return img;
     img.width = w;
     img.height = h;
     img.px.assign(p, p + (size_t)w * h * 4);
     stbi_image_free(p);
     return img;
+}
+
+Image decode(const std::string &path) {
+    int w = 0, h = 0, comp = 0;
+    unsigned char *p = stbi_load(path.c_str(), &w, &h, &comp, 4);
+    return decoded(p, w, h);
+}
+
+std::vector<uint8_t> stb_png_bytes(int w, int h, const uint8_t *rgba) {
+    int len = 0;
+    unsigned char *png = stbi_write_png_to_mem(rgba, w * 4, w, h, 4, &len);
+    std::vector<uint8_t> bytes;
+    if (png != nullptr) bytes.assign(png, png + len);
+    STBIW_FREE(png);
+    return bytes;
+}
+
+std::vector<uint8_t> stb_zlib_bytes(const std::vector<uint8_t> &data) {
+    int len = 0;
+    unsigned char *z = stbi_zlib_compress((unsigned char *)data.data(), (int)data.size(), &len, 8);
+    std::vector<uint8_t> bytes;
+    if (z != nullptr) bytes.assign(z, z + len);
+    STBIW_FREE(z);
+    return bytes;
+}
+
+Image decode_bytes(const std::vector<uint8_t> &bytes) {
+    int w = 0, h = 0, comp = 0;
+    unsigned char *p = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &comp, 4);
+    return decoded(p, w, h);
 }
 
 uint32_t float_bits(float f) {
