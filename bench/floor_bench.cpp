@@ -18,6 +18,7 @@
 
 #include "fixtures.h"
 #include "internal.h"
+#include "reference_stb.h"
 #include "stb_glue.h"
 
 namespace {
@@ -133,8 +134,8 @@ int main(int argc, char **argv) {
         unsigned char *held = nullptr;
         auto decode_floor = [&] {
             int x, y;
-            held = stb_decode_file(wl.a.c_str(), &x, &y);
-            unsigned char *second = stb_decode_file(wl.b.c_str(), &x, &y);
+            held = reference_load(wl.a.c_str(), &x, &y);
+            unsigned char *second = reference_load(wl.b.c_str(), &x, &y);
             free(second);
         };
         auto resize_floor = [&] {

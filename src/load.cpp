@@ -1,11 +1,14 @@
 // Image loading: the only place that reads input files and the only place
 // that puts a decoding failure into words.
 //
-// A regular file is read whole with one read and decoded from memory: stb's
-// stdio reader issues a read and a seek per row once it runs past the end
-// of a truncated file, which makes a 54-byte BMP header take seconds.
-// Files that cannot be sized (devices, pipes, /proc files) are decoded from
-// the stream, which reads only as far as the decoder asks.
+// Every file decodes exactly as stb's file loader (stbi_load) decodes it.
+// A regular file is read whole with one read and its bytes are decoded
+// through a reader that behaves as stdio does on the file (see
+// stb_glue.cpp): stb's stdio reader itself issues a read and a seek per row
+// once it runs past the end of a truncated file, which makes a 54-byte BMP
+// header take seconds, and the bytes are also what tells two equal files
+// apart. Files that cannot be sized (devices, pipes, /proc files) are
+// decoded from the stream, which reads only as far as the decoder asks.
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,7 +65,7 @@ bool same_source_bytes(const image_source *x, const image_source *y) noexcept {
 }
 
 unsigned char *decode_source(const char *path, image_source *src, int *width_out, int *height_out) noexcept {
-    unsigned char *pixels = src->bytes ? stb_decode_memory(src->bytes, (int)src->size, width_out, height_out)
+    unsigned char *pixels = src->bytes ? stb_decode_bytes(src->bytes, src->size, width_out, height_out)
                                        : stb_decode_stream(src->stream, width_out, height_out);
     if (pixels == nullptr) {
         report_load_failure(path, stb_decode_failure());

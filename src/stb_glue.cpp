@@ -52,16 +52,58 @@ static void forget_failure_reason() {
     stbi__g_failure_reason = nullptr;
 }
 
-unsigned char *stb_decode_file(const char *path, int *width, int *height) noexcept {
-    forget_failure_reason();
-    int channels_in_file = 0;
-    return stbi_load(path, width, height, &channels_in_file, 4);
+// A file's bytes, read through stb's callback reader exactly as its stdio
+// reader reads the file itself. The two readers stb has for memory and for
+// files part ways where a file ends early: the stdio one keeps the bytes a
+// short read did get (the last, partial row of a raw TGA, say) and checks
+// for the end through feof(), and a few format tests give another reason
+// on a file of two or three bytes. So the callbacks repeat what fread,
+// fseek and feof do on a regular file at and past its end: a short read
+// sets the end-of-file flag, a seek may go past the end and clears the
+// flag, and stb's skip then reads one byte (setting the flag again when
+// there is none) and pushes it back.
+struct stdio_view {
+    const unsigned char *bytes;
+    size_t size;
+    size_t position;  // may lie past the end, as a file's offset may
+    bool at_end;      // the stream's end-of-file flag
+};
+
+static int stdio_view_read(void *user, char *data, int size) {
+    stdio_view *v = (stdio_view *)user;
+    if (size <= 0) return 0;
+    const size_t left = v->position < v->size ? v->size - v->position : 0;
+    // glibc keeps the end-of-file flag sticky: a flagged stream reads nothing.
+    const size_t n = v->at_end ? 0 : (left < (size_t)size ? left : (size_t)size);
+    memcpy(data, v->bytes + v->position, n);
+    v->position += n;
+    if (n < (size_t)size) v->at_end = true;
+    return (int)n;
 }
 
-unsigned char *stb_decode_memory(const unsigned char *bytes, int size, int *width, int *height) noexcept {
+static void stdio_view_skip(void *user, int n) {
+    stdio_view *v = (stdio_view *)user;
+    // fseek(SEEK_CUR): fails before the start of the file (the flag stays);
+    // otherwise moves, past the end too, and clears the flag.
+    if (n >= 0 || (size_t)-(long long)n <= v->position) {
+        v->position = n >= 0 ? v->position + (size_t)n : v->position - (size_t)-(long long)n;
+        v->at_end = false;
+    }
+    // fgetc, then ungetc of the byte it got.
+    if (v->at_end || v->position >= v->size) v->at_end = true;
+}
+
+static int stdio_view_eof(void *user) {
+    return ((stdio_view *)user)->at_end;
+}
+
+static const stbi_io_callbacks kStdioView = {stdio_view_read, stdio_view_skip, stdio_view_eof};
+
+unsigned char *stb_decode_bytes(const unsigned char *bytes, size_t size, int *width, int *height) noexcept {
     forget_failure_reason();
+    stdio_view view = {bytes, size, 0, false};
     int channels_in_file = 0;
-    return stbi_load_from_memory(bytes, size, width, height, &channels_in_file, 4);
+    return stbi_load_from_callbacks(&kStdioView, &view, width, height, &channels_in_file, 4);
 }
 
 unsigned char *stb_decode_stream(FILE *stream, int *width, int *height) noexcept {

@@ -6,9 +6,8 @@
 
 #include <filesystem>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
+#include "reference_stb.h"
+
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
@@ -81,6 +80,15 @@ void write_with_stb(const std::string &path, const Image &img, const std::string
     if (!ok) abort();
 }
 
+std::vector<uint8_t> zlib_compress(const std::vector<uint8_t> &data) {
+    int size = 0;
+    unsigned char *z = stbi_zlib_compress(const_cast<unsigned char *>(data.data()), (int)data.size(), &size, 8);
+    if (z == nullptr) abort();
+    std::vector<uint8_t> out(z, z + size);
+    STBIW_FREE(z);
+    return out;
+}
+
 void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
     FILE *f = fopen(path.c_str(), "wb");
     if (f == nullptr) abort();
@@ -101,13 +109,13 @@ std::vector<uint8_t> read_bytes(const std::string &path) {
 
 Image decode(const std::string &path) {
     Image img;
-    int w = 0, h = 0, comp = 0;
-    unsigned char *p = stbi_load(path.c_str(), &w, &h, &comp, 4);
+    int w = 0, h = 0;
+    unsigned char *p = reference_load(path.c_str(), &w, &h);
     if (p == nullptr) return img;
     img.width = w;
     img.height = h;
     img.px.assign(p, p + (size_t)w * h * 4);
-    stbi_image_free(p);
+    free(p);
     return img;
 }
 

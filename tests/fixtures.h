@@ -45,10 +45,12 @@ void write_bmp(const std::string &path, const Image &img);
 // settings do: format "png" (stride w * 4), "jpg" (quality 90), "bmp" or
 // "tga" (run-length coded).
 void write_with_stb(const std::string &path, const Image &img, const std::string &format);
+// A zlib stream of the data, from stb_image_write's compressor (level 8).
+std::vector<uint8_t> zlib_compress(const std::vector<uint8_t> &data);
 void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> read_bytes(const std::string &path);
 
-// Decodes with the test's own copy of stb_image; width 0 when it fails.
+// Decodes with the reference stb_image (reference_stb.h); width 0 when it fails.
 Image decode(const std::string &path);
 
 uint32_t float_bits(float f);

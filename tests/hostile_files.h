@@ -25,4 +25,11 @@ struct HostileFile {
 // damaged variant.
 std::vector<HostileFile> hostile_files();
 
+// One small intact file of each variant the decoders read differently:
+// PNG (palette, grey, 16-bit, interlaced), JPEG (baseline, progressive),
+// BMP (8, 24 and 32 bits, RLE), GIF, PSD (raw, RLE), PIC, PNM (P5, P6),
+// HDR (flat, narrow flat, RLE) and TGA (raw and RLE; truecolour, grey and
+// colour-mapped).
+std::vector<HostileFile> format_variants();
+
 #endif

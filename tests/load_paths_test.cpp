@@ -1,6 +1,8 @@
-// The loader reads regular files whole and decodes them from memory, and
-// decodes other files from their stream. Both must give exactly what stb's
-// own file loader gives: pixels, sizes and failure reasons.
+// The loader reads each regular file once and decodes the bytes it read;
+// whatever it reads from, every file must decode exactly as stb's own file
+// loader decodes it (pixels, size and failure reason), damaged files above
+// all: stb's memory and stdio readers treat a file that ends early
+// differently.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,7 +17,7 @@
 #include "fixtures.h"
 #include "hostile_files.h"
 #include "internal.h"
-#include "stb_glue.h"
+#include "reference_stb.h"
 
 namespace {
 
@@ -23,53 +25,87 @@ struct Decoded {
     bool ok;
     int w, h;
     std::vector<uint8_t> px;
-    std::string reason;
+    std::string message;  // the library's message for a failure
 };
 
-Decoded capture(unsigned char *p, int w, int h) {
-    Decoded d{p != nullptr, 0, 0, {}, ""};
-    if (p) {
-        d.w = w;
-        d.h = h;
-        d.px.assign(p, p + (size_t)w * h * 4);
+bool operator==(const Decoded &x, const Decoded &y) {
+    return x.ok == y.ok && x.w == y.w && x.h == y.h && x.px == y.px && x.message == y.message;
+}
+
+std::string describe(const Decoded &d) {
+    return d.ok ? std::to_string(d.w) + "x" + std::to_string(d.h) + " pixels" : d.message;
+}
+
+// What the library promises for a path: stbi_load's outcome, with its
+// mends (an image without pixels fails, a failure without a reason reads
+// "(null)").
+Decoded as_the_file_loader(const std::string &path) {
+    int w = 0, h = 0;
+    unsigned char *p = reference_load(path.c_str(), &w, &h);
+    const std::string failed = "Failed to load '" + path + "': ";
+    if (p != nullptr && (w <= 0 || h <= 0)) {
         free(p);
-    } else {
-        const char *r = stb_decode_failure();
-        d.reason = r ? r : "(none)";
+        return Decoded{false, 0, 0, {}, failed + "Image has no pixels"};
     }
+    if (p == nullptr) {
+        const char *reason = reference_failure_reason();
+        return Decoded{false, 0, 0, {}, failed + (reason && reason[0] ? reason : "(null)")};
+    }
+    Decoded d{true, w, h, std::vector<uint8_t>(p, p + (size_t)w * h * 4), ""};
+    free(p);
     return d;
 }
 
-Decoded through_stb_file_loader(const std::string &path) {
+Decoded through_the_library(const std::string &path) {
     int w = 0, h = 0;
-    unsigned char *p = stb_decode_file(path.c_str(), &w, &h);
-    return capture(p, w, h);
-}
-
-Decoded through_library_source(const std::string &path) {
-    image_source src;
-    if (!open_source(path.c_str(), &src)) return Decoded{false, 0, 0, {}, "cannot open"};
-    int w = 0, h = 0;
-    unsigned char *p = src.bytes ? stb_decode_memory(src.bytes, (int)src.size, &w, &h)
-                                 : stb_decode_stream(src.stream, &w, &h);
-    Decoded d = capture(p, w, h);
-    close_source(&src);
+    unsigned char *p = load_rgba(path.c_str(), &w, &h);
+    if (p == nullptr) return Decoded{false, 0, 0, {}, ovimar_last_error()};
+    Decoded d{true, w, h, std::vector<uint8_t>(p, p + (size_t)w * h * 4), ""};
+    free(p);
     return d;
 }
 
-void expect_same(const std::string &path) {
-    const Decoded file = through_stb_file_loader(path);
-    const Decoded mine = through_library_source(path);
-    EXPECT_EQ(file.ok, mine.ok) << path;
-    EXPECT_EQ(file.w, mine.w) << path;
-    EXPECT_EQ(file.h, mine.h) << path;
-    EXPECT_TRUE(file.px == mine.px) << path << ": pixels differ";
-    EXPECT_EQ(file.reason, mine.reason) << path;
+class EveryCut : public ::testing::TestWithParam<HostileFile> {};
+
+std::string variant_name(const ::testing::TestParamInfo<HostileFile> &info) {
+    std::string name = info.param.name;
+    for (char &c : name) c = isalnum((unsigned char)c) ? c : '_';
+    return name;
 }
 
 }  // namespace
 
-TEST(LoadPaths, MemoryDecodingEqualsTheFileLoader) {
+// Names the variant in a failure, rather than dumping its bytes.
+void PrintTo(const HostileFile &file, std::ostream *os) {
+    *os << file.name;
+}
+
+// The file cut at every offset from 0 to its whole length.
+TEST_P(EveryCut, DecodesAsTheFileLoader) {
+    const HostileFile &file = GetParam();
+    TempDir tmp;
+    const std::string path = tmp.path(file.name);
+    std::vector<size_t> differing;
+    std::string first;
+    for (size_t cut = 0; cut <= file.bytes.size(); cut++) {
+        write_bytes(path, Bytes(file.bytes.begin(), file.bytes.begin() + cut));
+        const Decoded want = as_the_file_loader(path), got = through_the_library(path);
+        if (want == got) continue;
+        if (differing.empty()) first = "file loader: " + describe(want) + "; library: " + describe(got);
+        differing.push_back(cut);
+    }
+    // Every variant is an image the decoder reads whole (stb has no RLE BMP
+    // decoder; that variant shows its reasons only).
+    EXPECT_EQ(through_the_library(path).ok, file.name != "rle8.bmp") << file.name;
+    std::string offsets;
+    for (size_t cut : differing) offsets += " " + std::to_string(cut);
+    EXPECT_TRUE(differing.empty()) << file.name << " (" << file.bytes.size() << " bytes): " << differing.size()
+                                   << " cuts differ:" << offsets << "\nfirst: " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryCut, ::testing::ValuesIn(format_variants()), variant_name);
+
+TEST(LoadPaths, CraftedFilesDecodeAsTheFileLoader) {
     TempDir tmp;
     std::vector<std::string> paths;
     for (const HostileFile &f : hostile_files()) {
@@ -80,7 +116,10 @@ TEST(LoadPaths, MemoryDecodingEqualsTheFileLoader) {
         paths.push_back(data_file(name));
     }
     paths.push_back(std::string(OVIMAR_TEST_DATA) + "/../../samples/dashboard-before.png");
-    for (const std::string &path : paths) expect_same(path);
+    for (const std::string &path : paths) {
+        const Decoded want = as_the_file_loader(path), got = through_the_library(path);
+        EXPECT_TRUE(want == got) << path << ": file loader: " << describe(want) << "; library: " << describe(got);
+    }
 }
 
 TEST(LoadPaths, FilesThatCannotBeSizedAreReadAsStreams) {
