@@ -102,25 +102,31 @@ Bytes png_file(uint32_t w, uint32_t h, int depth, int colour_type, const Bytes &
     return png;
 }
 
-// An 8-bit BMP with a palette of `colours` entries.
-Bytes bmp_palette_file(int32_t w, int32_t h, int colours, const Bytes &indices) {
-    const int row = (w + 3) & ~3;
-    Bytes b = {'B', 'M'};
+// BMP file and info headers (40-byte info header).
+void bmp_headers(Bytes &b, int w, int h, int bits, int compression, int colours, uint32_t data_size) {
     const uint32_t offset = 14 + 40 + 4 * colours;
-    put32le(b, offset + row * h);
+    append(b, "BM");
+    put32le(b, offset + data_size);
     put32le(b, 0);
     put32le(b, offset);
     put32le(b, 40);
     put32le(b, (uint32_t)w);
     put32le(b, (uint32_t)h);
     put16le(b, 1);
-    put16le(b, 8);
-    put32le(b, 0);
-    put32le(b, row * h);
+    put16le(b, (uint32_t)bits);
+    put32le(b, (uint32_t)compression);
+    put32le(b, data_size);
     put32le(b, 2835);
     put32le(b, 2835);
-    put32le(b, colours);
+    put32le(b, (uint32_t)colours);
     put32le(b, 0);
+}
+
+// An 8-bit BMP with a palette of `colours` entries.
+Bytes bmp_palette_file(int32_t w, int32_t h, int colours, const Bytes &indices) {
+    const int row = (w + 3) & ~3;
+    Bytes b;
+    bmp_headers(b, w, h, 8, 0, colours, (uint32_t)(row * h));
     for (int i = 0; i < colours; i++) {
         b.push_back((uint8_t)(40 * i));
         b.push_back((uint8_t)(200 - 30 * i));
@@ -492,26 +498,6 @@ Bytes progressive_jpeg(int w, int h) {
     j.push_back(0xFF);
     j.push_back(0xD9);
     return j;
-}
-
-// BMP file and info headers (40-byte info header).
-void bmp_headers(Bytes &b, int w, int h, int bits, int compression, int colours, uint32_t data_size) {
-    const uint32_t offset = 14 + 40 + 4 * colours;
-    append(b, "BM");
-    put32le(b, offset + data_size);
-    put32le(b, 0);
-    put32le(b, offset);
-    put32le(b, 40);
-    put32le(b, (uint32_t)w);
-    put32le(b, (uint32_t)h);
-    put16le(b, 1);
-    put16le(b, (uint32_t)bits);
-    put32le(b, (uint32_t)compression);
-    put32le(b, data_size);
-    put32le(b, 2835);
-    put32le(b, 2835);
-    put32le(b, (uint32_t)colours);
-    put32le(b, 0);
 }
 
 // A 24-bit BMP, rows bottom-up, padded to 4 bytes.
