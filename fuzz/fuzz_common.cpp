@@ -39,5 +39,6 @@ bool fuzz_too_large(const uint8_t *data, size_t size) {
     int w = 0, h = 0, comp = 0;
     if (size > (size_t)0x7FFFFFFF) return true;
     if (!stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return false;
-    return (long long)w * h > kMaxPixels;
+    // A top-down BMP reports a negative height; the decoder takes its size.
+    return llabs((long long)w) * llabs((long long)h) > kMaxPixels;
 }

@@ -1,6 +1,6 @@
 // One untrusted image against a fixed one, through every entry point: both
 // argument orders (sizes differ, so the resize runs), the perceptual hash,
-// and a difference image in the format the first byte picks.
+// and a difference image in the format the input's length picks.
 #include <stdio.h>
 
 #include "fuzz_common.h"
@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ovimar_stats(reference.c_str(), input.c_str());
     ovimar_perceptual(input.c_str(), reference.c_str());
     static const char *outputs[] = {"diff.png", "diff.jpg", "diff.bmp"};
-    const std::string out = fuzz_path(outputs[size ? data[0] % 3 : 0]);
+    // By the length: the first byte is the format's signature, which would
+    // tie each output format to a few input formats.
+    const std::string out = fuzz_path(outputs[size % 3]);
     ovimar_diff(input.c_str(), reference.c_str(), out.c_str());
     remove(out.c_str());
     return 0;

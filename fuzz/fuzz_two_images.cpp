@@ -1,5 +1,6 @@
 // Two untrusted images: the first two bytes give the first image's length,
-// the rest is the second image.
+// the rest is the second image. The difference image's format follows the
+// input's length.
 #include <stdio.h>
 
 #include "fuzz_common.h"
@@ -13,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t a_size = split - 2, b_size = size - split;
     if (fuzz_too_large(a, a_size) || fuzz_too_large(b, b_size)) return 0;
 
-    const std::string path_a = fuzz_path("a"), path_b = fuzz_path("b"), out = fuzz_path("diff.png");
+    static const char *outputs[] = {"diff.png", "diff.jpg", "diff.bmp"};
+    const std::string path_a = fuzz_path("a"), path_b = fuzz_path("b"), out = fuzz_path(outputs[size % 3]);
     if (!fuzz_write(path_a, a, a_size) || !fuzz_write(path_b, b, b_size)) return 0;
     ovimar_similarity(path_a.c_str(), path_b.c_str());
     ovimar_stats(path_b.c_str(), path_a.c_str());

@@ -19,13 +19,18 @@ mkdir -p "$build/artifacts"
 "$build/fuzz/ovimar_write_seeds" "$build/seeds" > /dev/null
 cp "$root"/samples/*.png "$build/seeds/one_image/"
 
+# The formats' interesting structure lies in their first few KiB. A longer
+# limit lets big seeds (photos) set it, and every run then decodes
+# megapixels: the rate falls from thousands of runs a second to tens.
+max_len=32768
+
 pids=()
 for target in one_image two_images; do
   mkdir -p "$build/corpus/$target"
   (
     cd "$build"
     ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/ovimar_fuzz_$target" \
-      -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=30 -print_final_stats=1 \
+      -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=4096 -timeout=30 -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$target-" \
       "$build/corpus/$target" "$build/seeds/$target" > "$build/fuzz-$target.log" 2>&1
   ) &
@@ -37,8 +42,9 @@ for i in 0 1; do wait "${pids[$i]}" || status=1; done
 for target in one_image two_images; do
   log="$build/fuzz-$target.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
-  echo "fuzz $target: ${execs:-?} executions in ${seconds}s, coverage ${cov:-?} edges, corpus $(ls "$build/corpus/$target" | wc -l) inputs"
+  echo "fuzz $target: ${execs:-?} executions in ${seconds}s (${rate:-?} per second, one worker), coverage ${cov:-?} edges, corpus $(ls "$build/corpus/$target" | wc -l) inputs"
 done
 if [ $status -ne 0 ] || [ -n "$(ls -A "$build/artifacts")" ]; then
   echo "fuzz: FINDINGS (see build-fuzz/fuzz-*.log and build-fuzz/artifacts/):"

@@ -2,8 +2,11 @@
 # Installs what building ovimar needs and is missing, and nothing else.
 #
 #   scripts/setup.sh          compiler, CMake, stb headers
-#   scripts/setup.sh --tests  also GoogleTest and a decimal-comma locale for the tests
-#   scripts/setup.sh --bench  also Google Benchmark and photos to benchmark on (mate-backgrounds)
+#   scripts/setup.sh --tests  also GoogleTest, a decimal-comma locale, what the bindings' tests
+#                             need (python3-venv, python3-wheel-whl, node and npm, node/node_modules),
+#                             chromium and puppeteer-core (npm, into tests/report)
+#   scripts/setup.sh --bench  also Google Benchmark, photos to benchmark on (mate-backgrounds),
+#                             hyperfine and reg-cli (npm, into bench/reg-cli)
 #   scripts/setup.sh --fuzz   also clang with libFuzzer
 #
 # Debian packages come through apt-get (as root, or through sudo). When the
@@ -60,6 +63,8 @@ install_packages() {
 command -v dpkg-query >/dev/null 2>&1 || die "this script needs a Debian-based system (apt-get, dpkg)"
 
 packages=(g++ make cmake binutils ca-certificates)
+# The command-line host: its option parser, JSON and XML libraries.
+packages+=(libcli11-dev nlohmann-json3-dev libpugixml-dev)
 if [ $want_tests -eq 1 ]; then
   packages+=(libgtest-dev locales valgrind pkg-config python3)
 fi
@@ -69,7 +74,28 @@ fi
 if [ $want_fuzz -eq 1 ]; then
   packages+=(clang libclang-rt-dev)
 fi
+# The report page test runs Debian's chromium through puppeteer-core (npm);
+# the batch benchmark times with hyperfine and runs reg-cli (npm) beside ovimar.
+if [ $want_tests -eq 1 ] || [ $want_bench -eq 1 ]; then
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
+[ $want_tests -eq 1 ] && packages+=(chromium)
+[ $want_bench -eq 1 ] && packages+=(hyperfine)
 install_packages "${packages[@]}"
+
+# ---- bindings' tests: venv with Debian's wheels, Node.js and the npm packages ----
+# python3-venv and python3-wheel-whl let `pip install ./python` build offline
+# from /usr/share/python-wheels. The Node package's npm dependencies go into the
+# git-ignored node/node_modules, as its lock file pins them.
+if [ $want_tests -eq 1 ]; then
+  install_packages python3-venv python3-wheel-whl
+  if [ ! -f "$root/node/node_modules/.package-lock.json" ] ||
+     [ "$root/node/package-lock.json" -nt "$root/node/node_modules/.package-lock.json" ]; then
+    say "installing the Node package's npm dependencies into node/node_modules"
+    (cd "$root/node" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi
 
 # ---- stb headers -----------------------------------------------------------
 private_stb="$deps/stb/usr/include/stb"
@@ -159,5 +185,18 @@ if [ $want_tests -eq 1 ] && [ ! -f "$deps/locale/de_DE.UTF-8/LC_NUMERIC" ]; then
   localedef -i de_DE -f UTF-8 "$deps/locale/de_DE.UTF-8" || true
   [ -f "$deps/locale/de_DE.UTF-8/LC_NUMERIC" ] || die "localedef could not build de_DE.UTF-8"
 fi
+
+# ---- npm packages, each folder from its lockfile --------------------------------
+# Installed again when the lockfile is newer than what is installed. Their
+# install scripts are not run: none of them needs one.
+npm_folder() {
+  local dir="$root/$1"
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    say "installing the npm packages of $1 into $1/node_modules"
+    npm ci --prefix "$dir" --ignore-scripts --no-audit --no-fund --loglevel=error
+  fi
+}
+[ $want_tests -eq 1 ] && npm_folder tests/report
+[ $want_bench -eq 1 ] && npm_folder bench/reg-cli
 
 say "ready"

@@ -2,12 +2,12 @@
 // light grey from the first image's luma, written as PNG, JPEG or BMP by
 // the output path's extension.
 #include <ctype.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "internal.h"
 #include "match_rule.h"
+#include "output_file.h"
 #include "stb_glue.h"
 
 // The grey of a matching pixel: l = 0.299 R + 0.587 G + 0.114 B in double
@@ -64,54 +64,16 @@ static image_format format_for_path(const char *path) {
     return FORMAT_PNG;
 }
 
-// The encoders hand over their output in pieces as small as one byte (the
-// JPEG writer's entropy coder), so the pieces are gathered in a buffer of
-// our own and written in large blocks.
-struct output_file {
-    FILE *file;
-    bool failed;
-    size_t used;
-    unsigned char buffer[1 << 16];
-};
-
-static void flush_output(output_file *out) {
-    if (out->used > 0 && !out->failed && fwrite(out->buffer, 1, out->used, out->file) != out->used) {
-        out->failed = true;
-    }
-    out->used = 0;
-}
-
-static void write_encoded(void *context, void *data, int size) {
-    output_file *out = (output_file *)context;
-    if (out->failed || size <= 0) return;
-    if (out->used + (size_t)size > sizeof out->buffer) flush_output(out);
-    if ((size_t)size >= sizeof out->buffer) {
-        if (!out->failed && fwrite(data, 1, (size_t)size, out->file) != (size_t)size) out->failed = true;
-        return;
-    }
-    memcpy(out->buffer + out->used, data, (size_t)size);
-    out->used += (size_t)size;
-}
-
-// Encodes into the file and checks every write, the flush and the close:
-// a full disk is a failure, not a truncated file reported as written.
+// Encodes into the output file. A canvas the format cannot hold fails
+// before any file is touched; a failed write leaves the path as it was
+// (see output_file.cpp).
 static bool write_image(const char *path, int w, int h, const unsigned char *rgba) {
-    output_file *out = (output_file *)malloc(sizeof(output_file));
+    const image_format format = format_for_path(path);
+    if (!format_holds_canvas(format, w, h)) return false;
+    output_file *out = output_open(path);
     if (out == nullptr) return false;
-    out->file = fopen(path, "wb");
-    out->failed = false;
-    out->used = 0;
-    if (out->file == nullptr) {
-        free(out);
-        return false;
-    }
-    const int encoded = stb_encode_rgba(format_for_path(path), write_encoded, out, w, h, rgba);
-    flush_output(out);
-    if (fflush(out->file) != 0 || ferror(out->file)) out->failed = true;
-    if (fclose(out->file) != 0) out->failed = true;
-    const bool written = encoded != 0 && !out->failed;
-    free(out);
-    return written;
+    const int encoded = stb_encode_rgba(format, output_write, out, w, h, rgba);
+    return output_finish(out, encoded != 0);
 }
 
 OVIMAR_EXPORT int ovimar_diff(const char *path_a, const char *path_b, const char *output_path) noexcept {

@@ -1,6 +1,7 @@
-// The stb implementations, compiled static into this unit so that none of
-// their symbols can leave the library. The build gives this unit its own
-// warning and sanitizer settings (see CMakeLists.txt).
+// The stb decoder and resizer, compiled static into this unit so that none
+// of their symbols can leave the library. The build gives this unit its own
+// warning and sanitizer settings (see CMakeLists.txt); the encoder has a
+// unit of its own (stb_write.cpp).
 #include "stb_glue.h"
 
 #include <stdlib.h>
@@ -40,11 +41,6 @@ static void *stb_zeroed_realloc(void *p, size_t old_size, size_t new_size) {
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STBIR_ASSERT(x) ((void)0)
 #include <stb_image_resize2.h>
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBIW_ASSERT(x) ((void)0)
-#include <stb_image_write.h>
 
 // The reason is a thread-local that stb only ever sets; a decode that fails
 // without recording one would otherwise inherit a stale reason.
@@ -94,7 +90,20 @@ static int stdio_view_eof(void *user) {
     return ((stdio_view *)user)->at_end;
 }
 
-static const stbi_io_callbacks kStdioView = {stdio_view_read, stdio_view_skip, stdio_view_eof};
+static stbi_io_callbacks kStdioView = {stdio_view_read, stdio_view_skip, stdio_view_eof};
+
+// stb's BMP reader takes abs() of the 32-bit height field (negative means
+// rows top down), which is undefined for -2^31: builds disagree on what
+// follows, and UBSan stops there. Such a file is refused before stb's BMP
+// path runs, with the reason an optimised build gives. `head` holds the
+// file's first `n` bytes; the header sizes are those stb takes for a BMP
+// (12, the OS/2 header, has a 16-bit height).
+static bool bmp_height_is_int_min(const unsigned char *head, size_t n) {
+    if (n < 26 || head[0] != 'B' || head[1] != 'M') return false;
+    const uint32_t header_size = head[14] | head[15] << 8 | head[16] << 16 | (uint32_t)head[17] << 24;
+    if (header_size != 40 && header_size != 56 && header_size != 108 && header_size != 124) return false;
+    return head[22] == 0 && head[23] == 0 && head[24] == 0 && head[25] == 0x80;
+}
 
 // stb's HDR reader jumps (goto) over the declaration of the 4-byte buffer
 // it reads its next pixel into, so -ftrivial-auto-var-init leaves that one
@@ -111,27 +120,34 @@ __attribute__((noinline)) static void clear_decoder_stack() {
     __asm__ __volatile__("" : : "r"(area) : "memory");
 }
 
-__attribute__((noinline)) static unsigned char *decode_view(stdio_view *view, int *width, int *height) {
+// stbi_load_from_file's steps after it has started its context (read the
+// first block), with the check on that block.
+__attribute__((noinline)) static unsigned char *decode_started(stbi__context *s, int *width, int *height) {
+    if (bmp_height_is_int_min(s->img_buffer, (size_t)(s->img_buffer_end - s->img_buffer))) {
+        return stbi__errpuc("bad height", "Corrupt BMP");
+    }
     int channels_in_file = 0;
-    return stbi_load_from_callbacks(&kStdioView, view, width, height, &channels_in_file, 4);
-}
-
-__attribute__((noinline)) static unsigned char *decode_stream(FILE *stream, int *width, int *height) {
-    int channels_in_file = 0;
-    return stbi_load_from_file(stream, width, height, &channels_in_file, 4);
+    return stbi__load_and_postprocess_8bit(s, width, height, &channels_in_file, 4);
 }
 
 unsigned char *stb_decode_bytes(const unsigned char *bytes, size_t size, int *width, int *height) noexcept {
     forget_failure_reason();
     stdio_view view = {bytes, size, 0, false};
+    stbi__context s;
+    stbi__start_callbacks(&s, &kStdioView, &view);
     clear_decoder_stack();
-    return decode_view(&view, width, height);
+    return decode_started(&s, width, height);
 }
 
 unsigned char *stb_decode_stream(FILE *stream, int *width, int *height) noexcept {
     forget_failure_reason();
+    stbi__context s;
+    stbi__start_file(&s, stream);
     clear_decoder_stack();
-    return decode_stream(stream, width, height);
+    unsigned char *result = decode_started(&s, width, height);
+    // Hands the bytes read ahead back to the stream, as stb does.
+    if (result) fseek(stream, -(int)(s.img_buffer_end - s.img_buffer), SEEK_CUR);
+    return result;
 }
 
 const char *stb_decode_failure() noexcept {
@@ -142,14 +158,4 @@ int stb_resize_rgba(const unsigned char *in, int in_w, int in_h,
                     unsigned char *out, int out_w, int out_h) noexcept {
     // A stride of 0 means packed rows.
     return stbir_resize_uint8_srgb(in, in_w, in_h, 0, out, out_w, out_h, 0, STBIR_RGBA) != nullptr;
-}
-
-int stb_encode_rgba(image_format format, encoded_bytes_fn *sink, void *context,
-                    int w, int h, const unsigned char *rgba) noexcept {
-    switch (format) {
-    case FORMAT_JPEG: return stbi_write_jpg_to_func(sink, context, w, h, 4, rgba, 90);
-    case FORMAT_BMP: return stbi_write_bmp_to_func(sink, context, w, h, 4, rgba);
-    case FORMAT_PNG: break;
-    }
-    return stbi_write_png_to_func(sink, context, w, h, 4, rgba, w * 4);
 }

@@ -1,5 +1,6 @@
-// The one unit that compiles the stb implementations (stb_glue.cpp) keeps
-// them static; these are the few entry points the rest of the library uses.
+// The two units that compile the stb implementations keep them static:
+// stb_glue.cpp the decoder and the resizer, stb_write.cpp the encoder.
+// These are the few entry points the rest of the library uses.
 #ifndef OVIMAR_STB_GLUE_H
 #define OVIMAR_STB_GLUE_H
 
@@ -33,7 +34,14 @@ typedef void encoded_bytes_fn(void *context, void *data, int size);
 // Encodes a packed 4-channel image through stb_image_write's callback
 // interface: PNG (RGBA, stride w * 4), JPEG (quality 90, colour only) or
 // BMP (32 bits per pixel). Returns the encoder's result (0 on failure).
+// Fails (0) without writing a byte when the format cannot hold the canvas.
 int stb_encode_rgba(image_format format, encoded_bytes_fn *sink, void *context,
                     int w, int h, const unsigned char *rgba) noexcept;
+
+// Whether a file of the format, as written here, can hold a w x h canvas:
+// JPEG sides up to 65535 (and pixel offsets within int), BMP size fields
+// up to 2^31 - 1 bytes; PNG has no limit of its own here. Decided before
+// any file is opened.
+bool format_holds_canvas(image_format format, int w, int h) noexcept;
 
 #endif

@@ -1,9 +1,15 @@
 // The difference image: colours, size, format by extension, and every way
 // writing it can fail.
+#include <fcntl.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -228,4 +234,236 @@ TEST(Diff, Failures) {
         EXPECT_EQ(std::string(ovimar_last_error()), c.message);
     }
     EXPECT_EQ(format_of(out), "missing or empty") << "no file for a failed comparison";
+}
+
+// ---- the output file: what a failed write leaves, and what is replaced ----
+
+namespace {
+
+std::set<std::string> names_in(const std::string &dir) {
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+// Two different 64 x 64 images as a.png and b.png; their difference image
+// takes a few kilobytes in every format.
+struct DiffInputs {
+    TempDir tmp;
+    std::string a = tmp.path("a.png"), b = tmp.path("b.png");
+    DiffInputs() {
+        write_png(a, noisy_image(64, 64, 1));
+        write_png(b, noisy_image(64, 64, 2));
+    }
+};
+
+// Runs ovimar_diff with writes limited to `limit` bytes per file and
+// SIGXFSZ ignored: a write past the limit fails with EFBIG, as on a full
+// disk. Nothing is asserted while the limit holds.
+int diff_with_file_size_limit(rlim_t limit, const std::string &a, const std::string &b, const std::string &out) {
+    struct rlimit old;
+    if (getrlimit(RLIMIT_FSIZE, &old) != 0) return -1;
+    struct rlimit small = old;
+    small.rlim_cur = limit;
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) return -1;
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    const int result = ovimar_diff(a.c_str(), b.c_str(), out.c_str());
+    signal(SIGXFSZ, previous);
+    setrlimit(RLIMIT_FSIZE, &old);
+    return result;
+}
+
+}  // namespace
+
+TEST(DiffOutput, AFailedWriteLeavesThePathAsItWas) {
+    const std::vector<uint8_t> old_bytes(100000, 0xAB);
+    for (const char *name : {"d.png", "d.jpg", "d.bmp"}) {
+        DiffInputs in;
+        const std::string out = in.tmp.path(name);
+        write_bytes(out, old_bytes);
+        const std::set<std::string> before = names_in(in.tmp.path(""));
+        EXPECT_EQ(diff_with_file_size_limit(512, in.a, in.b, out), 0) << name;
+        EXPECT_EQ(std::string(ovimar_last_error()), "Failed to write diff output file '" + out + "'");
+        EXPECT_TRUE(read_bytes(out) == old_bytes) << name << ": the old content is gone";
+        EXPECT_EQ(names_in(in.tmp.path("")), before) << name << ": a temporary file is left over";
+
+        // A new path: nothing is left there.
+        const std::string fresh = in.tmp.path(std::string("new-") + name);
+        EXPECT_EQ(diff_with_file_size_limit(512, in.a, in.b, fresh), 0) << name;
+        EXPECT_EQ(names_in(in.tmp.path("")), before) << name;
+        // Without the limit the same call writes the file.
+        EXPECT_EQ(ovimar_diff(in.a.c_str(), in.b.c_str(), fresh.c_str()), 1) << ovimar_last_error();
+        EXPECT_EQ(decode(fresh).width, 64) << name;
+    }
+}
+
+TEST(DiffOutput, AFailedWriteOverTheFirstInputKeepsIt) {
+    DiffInputs in;
+    const std::vector<uint8_t> a_bytes = read_bytes(in.a);
+    const std::set<std::string> before = names_in(in.tmp.path(""));
+    EXPECT_EQ(diff_with_file_size_limit(512, in.a, in.b, in.a), 0);
+    EXPECT_EQ(std::string(ovimar_last_error()), "Failed to write diff output file '" + in.a + "'");
+    EXPECT_TRUE(read_bytes(in.a) == a_bytes) << "the first input was destroyed";
+    EXPECT_EQ(names_in(in.tmp.path("")), before);
+    // Written for real, the difference image replaces the first input.
+    EXPECT_EQ(ovimar_diff(in.a.c_str(), in.b.c_str(), in.a.c_str()), 1) << ovimar_last_error();
+    EXPECT_FALSE(read_bytes(in.a) == a_bytes);
+    EXPECT_EQ(names_in(in.tmp.path("")), before);
+}
+
+TEST(DiffOutput, ALinkedOutputReplacesTheLinksTarget) {
+    DiffInputs in;
+    ASSERT_EQ(mkdir(in.tmp.path("links").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(in.tmp.path("files").c_str(), 0700), 0);
+    const std::string target = in.tmp.path("files/target.png");
+    write_bytes(target, std::vector<uint8_t>(5000, 0xCD));
+    // A relative link to a relative link to the file, and a dangling link.
+    ASSERT_EQ(symlink("../files/target.png", in.tmp.path("files/second").c_str()), 0);
+    ASSERT_EQ(symlink("../files/second", in.tmp.path("links/out.png").c_str()), 0);
+    ASSERT_EQ(symlink("../files/absent.png", in.tmp.path("links/dangling.png").c_str()), 0);
+    const std::set<std::string> links = names_in(in.tmp.path("links")), files = names_in(in.tmp.path("files"));
+
+    ASSERT_EQ(ovimar_diff(in.a.c_str(), in.b.c_str(), in.tmp.path("links/out.png").c_str()), 1) << ovimar_last_error();
+    struct stat st;
+    ASSERT_EQ(lstat(in.tmp.path("links/out.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself was replaced";
+    EXPECT_EQ(std::filesystem::read_symlink(in.tmp.path("links/out.png")), "../files/second");
+    EXPECT_EQ(decode(target).width, 64);
+    EXPECT_EQ(names_in(in.tmp.path("links")), links);
+    EXPECT_EQ(names_in(in.tmp.path("files")), files);
+
+    // A failed write through the link keeps the target's bytes.
+    const std::vector<uint8_t> written = read_bytes(target);
+    EXPECT_EQ(diff_with_file_size_limit(512, in.b, in.a, in.tmp.path("links/out.png")), 0);
+    EXPECT_TRUE(read_bytes(target) == written);
+    EXPECT_EQ(names_in(in.tmp.path("files")), files);
+
+    // Through a dangling link, the link's target is created.
+    ASSERT_EQ(ovimar_diff(in.a.c_str(), in.b.c_str(), in.tmp.path("links/dangling.png").c_str()), 1);
+    EXPECT_EQ(decode(in.tmp.path("files/absent.png")).width, 64);
+}
+
+TEST(DiffOutput, AReplacedFileKeepsItsModeOwnerAndGroup) {
+    DiffInputs in;
+    const std::string out = in.tmp.path("d.png");
+    write_bytes(out, std::vector<uint8_t>(3000, 0xEE));
+    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(out.c_str(), 1234, 5678), 0);
+    }
+    // A reader that has the old file open keeps reading the old bytes: the
+    // file was replaced, not truncated.
+    const int reader = open(out.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(ovimar_diff(in.a.c_str(), in.b.c_str(), out.c_str()), 1) << ovimar_last_error();
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
+    unsigned char first = 0;
+    EXPECT_EQ(pread(reader, &first, 1, 0), 1);
+    EXPECT_EQ(first, 0xEE);
+    close(reader);
+    EXPECT_EQ(decode(out).width, 64);
+
+    // A new file gets the mode fopen would give it: 0666 less the umask.
+    const mode_t previous = umask(027);
+    ASSERT_EQ(ovimar_diff(in.a.c_str(), in.b.c_str(), in.tmp.path("new.png").c_str()), 1);
+    umask(previous);
+    ASSERT_EQ(stat(in.tmp.path("new.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(DiffOutput, FilesThatARenameWouldChangeAreWrittenInPlace) {
+    DiffInputs in;
+    const std::set<std::string> before = names_in(in.tmp.path(""));
+    // A file with two links: both names show the new image.
+    const std::string first = in.tmp.path("first.png"), second = in.tmp.path("second.png");
+    write_bytes(first, std::vector<uint8_t>(3000, 0x11));
+    ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+    ASSERT_EQ(ovimar_diff(in.a.c_str(), in.b.c_str(), first.c_str()), 1) << ovimar_last_error();
+    EXPECT_EQ(decode(second).width, 64);
+    EXPECT_TRUE(read_bytes(first) == read_bytes(second));
+
+    // /proc/self/fd/N names an open file: that file is written.
+    const std::string held = in.tmp.path("held.png");
+    write_bytes(held, std::vector<uint8_t>(3000, 0x22));
+    const int fd = open(held.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
+    ASSERT_EQ(ovimar_diff(in.a.c_str(), in.b.c_str(), proc_path.c_str()), 1) << ovimar_last_error();
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ((size_t)st.st_size, read_bytes(held).size());
+    EXPECT_EQ(decode(held).width, 64);
+    close(fd);
+
+    // Devices: /dev/null takes everything and stays a device.
+    EXPECT_EQ(ovimar_diff(in.a.c_str(), in.b.c_str(), "/dev/null"), 1) << ovimar_last_error();
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    // A FIFO: the reader gets the whole image.
+    const std::string fifo = in.tmp.path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        alarm(30);  // never left waiting for a writer that does not come
+        const std::vector<uint8_t> got = read_bytes(fifo);
+        write_bytes(in.tmp.path("from-pipe.png"), got);
+        _exit(0);
+    }
+    EXPECT_EQ(ovimar_diff(in.a.c_str(), in.b.c_str(), fifo.c_str()), 1) << ovimar_last_error();
+    int status = 0;
+    waitpid(reader, &status, 0);
+    EXPECT_EQ(decode(in.tmp.path("from-pipe.png")).width, 64);
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    std::set<std::string> expected = before;
+    expected.insert({"first.png", "second.png", "held.png", "pipe", "from-pipe.png"});
+    EXPECT_EQ(names_in(in.tmp.path("")), expected) << "a temporary file is left over";
+}
+
+TEST(DiffOutput, APathThatCannotBeWrittenFailsAndStaysAsItWas) {
+    DiffInputs in;
+    // A directory.
+    ASSERT_EQ(mkdir(in.tmp.path("dir.png").c_str(), 0700), 0);
+    EXPECT_EQ(ovimar_diff(in.a.c_str(), in.b.c_str(), in.tmp.path("dir.png").c_str()), 0);
+    EXPECT_EQ(std::string(ovimar_last_error()), "Failed to write diff output file '" + in.tmp.path("dir.png") + "'");
+    EXPECT_TRUE(std::filesystem::is_directory(in.tmp.path("dir.png")));
+    // A read-only file (root may write any file, so only as another user).
+    if (geteuid() != 0) {
+        const std::string locked = in.tmp.path("locked.png");
+        write_bytes(locked, std::vector<uint8_t>(300, 0x33));
+        ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+        EXPECT_EQ(ovimar_diff(in.a.c_str(), in.b.c_str(), locked.c_str()), 0);
+        EXPECT_TRUE(read_bytes(locked) == std::vector<uint8_t>(300, 0x33));
+    }
+}
+
+TEST(DiffOutput, AJpegSideAbove65535FailsAndLeavesThePath) {
+    // A JPEG stores each side in 16 bits; the encoder would write the width
+    // modulo 65536 (here 0) and report success.
+    TempDir tmp;
+    const Image wide = noisy_image(65536, 2, 4);
+    write_png(tmp.path("wide.png"), wide);
+    const std::string a = tmp.path("wide.png"), out = tmp.path("d.jpg");
+    const std::vector<uint8_t> old_bytes(1000, 0x44);
+    write_bytes(out, old_bytes);
+    EXPECT_EQ(ovimar_diff(a.c_str(), a.c_str(), out.c_str()), 0);
+    EXPECT_EQ(std::string(ovimar_last_error()), "Failed to write diff output file '" + out + "'");
+    EXPECT_TRUE(read_bytes(out) == old_bytes);
+    EXPECT_EQ(names_in(tmp.path("")), (std::set<std::string>{"wide.png", "d.jpg"}));
+    // PNG and BMP hold that size.
+    for (const char *name : {"d.png", "d.bmp"}) {
+        ASSERT_EQ(ovimar_diff(a.c_str(), a.c_str(), tmp.path(name).c_str()), 1) << name;
+        const Image back = decode(tmp.path(name));
+        EXPECT_EQ(back.width, 65536) << name;
+        EXPECT_EQ(back.height, 2) << name;
+    }
 }

@@ -1,5 +1,6 @@
 #include "hostile_files.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -323,6 +324,11 @@ std::vector<HostileFile> hostile_files() {
         {"huge.psd", "", psd_file(1u << 30, 1u << 30, nullptr)},
         {"huge.hdr", "", hdr_file("-Y 30000000 +X 30000000", nullptr)},
         {"huge.ppm", "", {'P', '6', '\n', '9', '9', '9', '9', '9', '9', '9', '9', '9', ' ', '9', '9', '9', '9', '9', '9', '9', '9', '9', '\n', '2', '5', '5', '\n'}},
+        // stb takes abs() of the height, undefined for -2^31.
+        {"int-min-height.bmp", "", bmp_header(16, INT32_MIN), true},
+        // A row of 16,777,216 pixels: the PNG encoder's per-row filter sums
+        // pass 2^31.
+        {"wide-header.bmp", "", bmp_header(1 << 24, 1)},
         {"empty.png", "", {}},
         {"text.png", "", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e', '\n'}},
     };

@@ -19,6 +19,9 @@ struct HostileFile {
     std::string name;    // also the file name the test writes; its extension is the format's
     std::string intact;  // name of the intact file it was made from ("" for none)
     Bytes bytes;
+    // stb's own reader runs into undefined behaviour on this file, so only
+    // the library's loader (which refuses it first) may read it.
+    bool undefined_in_stb = false;
 };
 
 // Intact files first (names "intact.png", "intact.jpg", ...), then every

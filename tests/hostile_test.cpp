@@ -98,6 +98,8 @@ const Expected kTable[] = {
         {"huge.psd", "Very large image (corrupt?)", 0},
         {"huge.hdr", "Very large image (corrupt?)", 0},
         {"huge.ppm", "PPM image header had zero or overflowing width", 0},
+        {"int-min-height.bmp", "Corrupt BMP", 0},
+        {"wide-header.bmp", "{\"identical\":false,\"similarity\":62.43,\"different_pixels\":16777216,\"total_pixels\":16777216}", 0x4279b509u},
         {"empty.png", "Image not of any known type, or corrupt", 0},
         {"text.png", "Image not of any known type, or corrupt", 0},
 };

@@ -106,6 +106,7 @@ TEST(LoadPaths, CraftedFilesDecodeAsTheFileLoader) {
     TempDir tmp;
     std::vector<std::string> paths;
     for (const HostileFile &f : hostile_files()) {
+        if (f.undefined_in_stb) continue;
         write_bytes(tmp.path(f.name), f.bytes);
         paths.push_back(tmp.path(f.name));
     }
@@ -210,6 +211,7 @@ TEST(LoadPaths, EqualFilesAreDecodedOnceWithTheSameResults) {
     TempDir tmp;
     const std::vector<HostileFile> files = hostile_files();
     for (const HostileFile &f : files) {
+        if (f.undefined_in_stb) continue;  // decode() below is stb's own reader
         // Two separate files with the same bytes: the second is not decoded,
         // yet every figure and message is what decoding both would give.
         const std::string a = tmp.path("a-" + f.name), b = tmp.path("b-" + f.name);

@@ -12,35 +12,67 @@ message. The library keeps process-wide buffers, so every call (and the
 reading of its message or text) runs under one lock.
 
 The library is found, in this order: the file named by the environment
-variable OVIMAR_LIBRARY; libovimar.so.1 next to this package; the system's
-loader (libovimar.so.1).
+variable OVIMAR_LIBRARY (when it is set, nothing else is tried); the file
+that `cmake --install` recorded in library-path beside this module; libovimar.so.1 next to this package; the
+system's loader (libovimar.so.1).
 """
 
 import ctypes
 import json
 import os
 import threading
+from typing import Callable, List, Optional, Tuple, TypedDict, Union
 
-__all__ = ["OvimarError", "similarity", "stats", "diff", "perceptual", "library_path"]
+__all__ = ["OvimarError", "ImagePath", "Stats", "similarity", "stats", "diff", "perceptual", "library_path"]
+
+__version__ = "1.0.0"
 
 _LIBRARY_ENV = "OVIMAR_LIBRARY"
 _SONAME = "libovimar.so.1"
+
+#: A path: str, bytes, or an os.PathLike giving either.
+ImagePath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
 class OvimarError(Exception):
     """A comparison failed; the message is the library's own."""
 
 
-def _load():
-    tried = []
-    candidates = []
+class Stats(TypedDict):
+    """One pixel comparison, with the library's field names."""
+
+    identical: bool
+    similarity: float
+    different_pixels: int
+    total_pixels: int
+
+
+def _recorded(here: str) -> Optional[str]:
+    """The library's path that cmake --install wrote beside the package, if any."""
+    try:
+        with open(os.path.join(here, "library-path"), "rb") as record:
+            path = record.read()
+    except FileNotFoundError:
+        return None
+    return os.fsdecode(path[:-1] if path.endswith(b"\n") else path) or None
+
+
+def _load() -> Tuple[ctypes.CDLL, str]:
+    tried: List[str] = []
+    candidates: List[Tuple[str, str]] = []
     configured = os.environ.get(_LIBRARY_ENV)
     if configured:
+        # A library asked for by name is never silently replaced by another.
         candidates.append((configured, "%s=%s" % (_LIBRARY_ENV, configured)))
-    here = os.path.dirname(os.path.abspath(__file__))
-    beside = os.path.join(here, _SONAME)
-    candidates.append((beside, beside))
-    candidates.append((_SONAME, "the system loader (%s)" % _SONAME))
+    else:
+        tried.append("%s: not set" % _LIBRARY_ENV)
+        here = os.path.dirname(os.path.abspath(__file__))
+        recorded = _recorded(here)
+        if recorded:
+            candidates.append((recorded, "the library recorded at installation (%s)" % recorded))
+        beside = os.path.join(here, _SONAME)
+        candidates.append((beside, "next to the package (%s)" % beside))
+        candidates.append((_SONAME, "the system loader (%s)" % _SONAME))
     for name, label in candidates:
         if name != _SONAME and not os.path.exists(name):
             tried.append("%s: no such file" % label)
@@ -49,7 +81,10 @@ def _load():
             return ctypes.CDLL(name), name
         except OSError as error:
             tried.append("%s: %s" % (label, error))
-    raise OSError("libovimar not found; tried:\n  " + "\n  ".join(tried))
+    raise OSError(
+        "libovimar not found; tried:\n  %s\nSet %s to the path of %s."
+        % ("\n  ".join(tried), _LIBRARY_ENV, _SONAME)
+    )
 
 
 _lib, library_path = _load()
@@ -67,39 +102,45 @@ _lib.ovimar_diff.restype = ctypes.c_int
 _lib.ovimar_diff.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
 
 
-def _path(value):
-    return os.fsencode(value)
+def _path(value: ImagePath) -> bytes:
+    encoded = os.fsencode(value)
+    # A NUL byte would cut the path short and name another file (open()
+    # refuses such paths the same way).
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte in path %r" % (value,))
+    return encoded
 
 
-def _error():
+def _error() -> OvimarError:
     return OvimarError(os.fsdecode(_lib.ovimar_last_error()))
 
 
-def _percentage(function, a, b):
+def _percentage(function: Callable[[bytes, bytes], float], a: ImagePath, b: ImagePath) -> float:
     pa, pb = _path(a), _path(b)
     with _lock:
         result = function(pa, pb)
         if result < 0:
             raise _error()
-    return result
+    return float(result)
 
 
-def similarity(a, b):
+def similarity(a: ImagePath, b: ImagePath) -> float:
     """Pixel similarity in percent (0 to 100) on the first image's canvas."""
     return _percentage(_lib.ovimar_similarity, a, b)
 
 
-def stats(a, b):
+def stats(a: ImagePath, b: ImagePath) -> Stats:
     """The comparison as a dict: identical, similarity, different_pixels, total_pixels."""
     pa, pb = _path(a), _path(b)
     with _lock:
         text = _lib.ovimar_stats(pa, pb)
         if text is None:
             raise _error()
-    return json.loads(text.decode("ascii"))
+    result: Stats = json.loads(text.decode("ascii"))
+    return result
 
 
-def diff(a, b, out):
+def diff(a: ImagePath, b: ImagePath, out: ImagePath) -> None:
     """Writes the difference image to out (.jpg/.jpeg: JPEG, .bmp: BMP, else PNG)."""
     pa, pb, po = _path(a), _path(b), _path(out)
     with _lock:
@@ -107,6 +148,6 @@ def diff(a, b, out):
             raise _error()
 
 
-def perceptual(a, b):
+def perceptual(a: ImagePath, b: ImagePath) -> float:
     """Perceptual similarity in percent from 64-bit DCT hashes (steps of 100/64)."""
     return _percentage(_lib.ovimar_perceptual, a, b)

@@ -3,6 +3,7 @@ OVIMAR_SAMPLES the folder with the two sample screenshots."""
 
 import os
 import pathlib
+import shutil
 import struct
 import subprocess
 import sys
@@ -66,6 +67,13 @@ class Failures(unittest.TestCase):
         with self.assertRaises(TypeError):
             ovimar.stats(42, BEFORE)
 
+    def test_nul_bytes_in_paths_are_refused(self):
+        # The library would see the path cut at the NUL: another file.
+        for call in (lambda p: ovimar.similarity(p, BEFORE), lambda p: ovimar.diff(BEFORE, AFTER, p)):
+            for path in (str(BEFORE) + "\0.png", os.fsencode(str(BEFORE)) + b"\0x"):
+                with self.assertRaises(ValueError):
+                    call(path)
+
 
 class Concurrency(unittest.TestCase):
     def test_threads_get_their_own_results_and_messages(self):
@@ -95,25 +103,65 @@ class Concurrency(unittest.TestCase):
         self.assertEqual(errors, [])
 
 
+class Package(unittest.TestCase):
+    def test_version_and_typing_marker(self):
+        if "OVIMAR_VERSION" in os.environ:
+            self.assertEqual(ovimar.__version__, os.environ["OVIMAR_VERSION"])
+        self.assertRegex(ovimar.__version__, r"^\d+\.\d+\.\d+$")
+        self.assertTrue((pathlib.Path(ovimar.__file__).parent / "py.typed").is_file())
+
+
 class Loading(unittest.TestCase):
-    def run_python(self, env):
-        code = "import ovimar; print(ovimar.library_path)"
-        return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
-                              cwd=str(pathlib.Path(ovimar.__file__).resolve().parents[1]))
+    code = "import ovimar; print(ovimar.library_path); print(ovimar.similarity(%r, %r))" % (str(BEFORE), str(BEFORE))
+
+    def run_python(self, env, cwd=None):
+        return subprocess.run([sys.executable, "-c", self.code], env=env, capture_output=True, text=True,
+                              cwd=cwd or str(pathlib.Path(ovimar.__file__).resolve().parents[1]))
+
+    def environment(self, **changes):
+        env = dict(os.environ, LD_LIBRARY_PATH="/nonexistent", **changes)
+        return {k: v for k, v in env.items() if v is not None}
 
     def test_setting_names_the_library(self):
-        env = dict(os.environ)
-        result = self.run_python(env)
+        result = self.run_python(self.environment())
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout.strip(), os.environ["OVIMAR_LIBRARY"])
+        self.assertEqual(result.stdout.split(), [os.environ["OVIMAR_LIBRARY"], "100.0"])
+
+    def test_wrong_setting_is_an_error_not_a_fall_back(self):
+        result = self.run_python(self.environment(OVIMAR_LIBRARY="/nonexistent/libovimar.so.1"))
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("libovimar not found; tried:\n  OVIMAR_LIBRARY=/nonexistent/libovimar.so.1: no such file\n"
+                      "Set OVIMAR_LIBRARY to the path of libovimar.so.1.", result.stderr)
+        self.assertNotIn("system loader", result.stderr)
+
+    def copy_of_package(self, tmp):
+        package = pathlib.Path(tmp) / "ovimar"
+        package.mkdir()
+        shutil.copy(pathlib.Path(ovimar.__file__), package / "__init__.py")
+        return package
+
+    def test_recorded_library_needs_no_setting(self):
+        # What cmake --install leaves: the package with a library-path file.
+        with tempfile.TemporaryDirectory() as tmp:
+            (self.copy_of_package(tmp) / "library-path").write_bytes(os.fsencode(os.environ["OVIMAR_LIBRARY"]) + b"\n")
+            result = self.run_python(self.environment(OVIMAR_LIBRARY=None), cwd=tmp)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout.split(), [os.environ["OVIMAR_LIBRARY"], "100.0"])
 
     def test_missing_library_says_what_was_tried(self):
-        env = dict(os.environ, OVIMAR_LIBRARY="/nonexistent/libovimar.so.1", LD_LIBRARY_PATH="/nonexistent")
-        result = self.run_python(env)
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("libovimar not found; tried:", result.stderr)
-        self.assertIn("OVIMAR_LIBRARY=/nonexistent/libovimar.so.1: no such file", result.stderr)
-        self.assertIn("the system loader (libovimar.so.1)", result.stderr)
+        with tempfile.TemporaryDirectory() as tmp:
+            package = self.copy_of_package(tmp)
+            (package / "library-path").write_bytes(b"/nonexistent/lib/libovimar.so.1\n")
+            result = self.run_python(self.environment(OVIMAR_LIBRARY=None), cwd=tmp)
+        if result.returncode == 0:
+            self.skipTest("a system copy is installed: %s" % result.stdout.split()[0])
+        self.assertIn(
+            "libovimar not found; tried:\n"
+            "  OVIMAR_LIBRARY: not set\n"
+            "  the library recorded at installation (/nonexistent/lib/libovimar.so.1): no such file\n"
+            "  next to the package (%s): no such file\n"
+            "  the system loader (libovimar.so.1): " % (package / "libovimar.so.1"), result.stderr)
+        self.assertTrue(result.stderr.rstrip().endswith("Set OVIMAR_LIBRARY to the path of libovimar.so.1."))
 
 
 if __name__ == "__main__":
