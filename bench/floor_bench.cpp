@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "hostile_files.h"
 #include "internal.h"
 #include "png_write.h"
+#include "reference_stb.h"
 #include "stb_glue.h"
 #include "workloads.h"
 
@@ -92,8 +94,8 @@ int main(int argc, char **argv) {
         unsigned char *held = nullptr;
         auto decode_floor = [&] {
             int x, y;
-            held = stb_decode_file(wl.a.c_str(), &x, &y);
-            unsigned char *second = stb_decode_file(wl.b.c_str(), &x, &y);
+            held = reference_load(wl.a.c_str(), &x, &y);
+            unsigned char *second = reference_load(wl.b.c_str(), &x, &y);
             free(second);
         };
         auto resize_floor = [&] {
@@ -161,6 +163,27 @@ int main(int argc, char **argv) {
         free(a);
         free(b);
     }
+    // A 54-byte 24-bit BMP header that declares 1 x 16777216 pixels and
+    // holds none: stb's stdio reader reads and seeks once per row past the
+    // end, seconds in all. The library's loader must stay far below that.
+    {
+        const std::string path = tmp.path("tall.bmp");
+        write_bytes(path, bmp_header(1, 1 << 24));
+        std::vector<double> loader_ms, stdio_ms;
+        for (int i = 0; i < (runs < 3 ? runs : 3); i++) {
+            int w = 0, h = 0;
+            double t0 = now_ms();
+            free(load_rgba(path.c_str(), &w, &h));
+            loader_ms.push_back(now_ms() - t0);
+            t0 = now_ms();
+            free(reference_load(path.c_str(), &w, &h));
+            stdio_ms.push_back(now_ms() - t0);
+        }
+        const double c = median(loader_ms), f = median(stdio_ms);
+        printf("\n%-40s %-11s %10s %10s %7s  %s\n", "workload", "call", "loader ms", "stdio ms", "ratio", "target");
+        printf("%-40s %-11s %10.2f %10.2f %7.3f  %s\n", "54-byte BMP header, 1x16777216 24-bit", "load", c, f, c / f, "<= 0.25");
+    }
+
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     printf("\npeak resident memory: %.1f MiB\n", usage.ru_maxrss / 1024.0);

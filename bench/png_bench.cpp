@@ -15,6 +15,7 @@
 #include "fixtures.h"
 #include "ovimar.h"
 #include "png_write.h"
+#include "reference_stb.h"
 #include "stb_glue.h"
 #include "workloads.h"
 
@@ -63,8 +64,8 @@ void whole_diff(benchmark::State &state, const Pair *p, const std::string &out) 
 void decode_and_encode(benchmark::State &state, const Pair *p, const std::string &out) {
     for (auto _ : state) {
         int w, h;
-        unsigned char *a = stb_decode_file(p->a.c_str(), &w, &h);
-        unsigned char *b = stb_decode_file(p->b.c_str(), &w, &h);
+        unsigned char *a = reference_load(p->a.c_str(), &w, &h);
+        unsigned char *b = reference_load(p->b.c_str(), &w, &h);
         FILE *f = fopen(out.c_str(), "wb");
         png_encode_rgba(file_write, f, p->diff.width, p->diff.height, p->diff.px.data());
         fclose(f);

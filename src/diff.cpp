@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "internal.h"
+#include "match_rule.h"
 #include "output_file.h"
 #include "png_write.h"
 #include "stb_glue.h"

@@ -48,11 +48,49 @@ static void forget_failure_reason() {
     stbi__g_failure_reason = nullptr;
 }
 
-unsigned char *stb_decode_file(const char *path, int *width, int *height) noexcept {
-    forget_failure_reason();
-    int channels_in_file = 0;
-    return stbi_load(path, width, height, &channels_in_file, 4);
+// A file's bytes, read through stb's callback reader exactly as its stdio
+// reader reads the file itself. The two readers stb has for memory and for
+// files part ways where a file ends early: the stdio one keeps the bytes a
+// short read did get (the last, partial row of a raw TGA, say) and checks
+// for the end through feof(), and a few format tests give another reason
+// on a file of two or three bytes. So the callbacks repeat what fread,
+// fseek and feof do on a regular file at and past its end: a short read
+// sets the end-of-file flag, a seek may go past the end and clears the
+// flag, and stb's skip then reads one byte (setting the flag again when
+// there is none) and pushes it back.
+struct stdio_view {
+    const unsigned char *bytes;
+    size_t size;
+    size_t position;  // may lie past the end, as a file's offset may
+    bool at_end;      // the stream's end-of-file flag
+};
+
+static int stdio_view_read(void *user, char *data, int size) {
+    stdio_view *v = (stdio_view *)user;
+    if (size <= 0) return 0;
+    const size_t left = v->position < v->size ? v->size - v->position : 0;
+    // glibc keeps the end-of-file flag sticky: a flagged stream reads nothing.
+    const size_t n = v->at_end ? 0 : (left < (size_t)size ? left : (size_t)size);
+    if (n > 0) memcpy(data, v->bytes + v->position, n);
+    v->position += n;
+    if (n < (size_t)size) v->at_end = true;
+    return (int)n;
 }
+
+// stb calls this with n > 0 only (it does shorter and backward skips in
+// its own buffer). fseek(SEEK_CUR) moves, past the end too, and clears the
+// flag; fgetc then either gets a byte, which ungetc pushes back, or sets it.
+static void stdio_view_skip(void *user, int n) {
+    stdio_view *v = (stdio_view *)user;
+    if (n > 0) v->position += (size_t)n;
+    v->at_end = v->position >= v->size;
+}
+
+static int stdio_view_eof(void *user) {
+    return ((stdio_view *)user)->at_end;
+}
+
+static stbi_io_callbacks kStdioView = {stdio_view_read, stdio_view_skip, stdio_view_eof};
 
 // stb's BMP reader takes abs() of the 32-bit height field (negative means
 // rows top down), which is undefined for -2^31: builds disagree on what
@@ -67,23 +105,46 @@ static bool bmp_height_is_int_min(const unsigned char *head, size_t n) {
     return head[22] == 0 && head[23] == 0 && head[24] == 0 && head[25] == 0x80;
 }
 
-unsigned char *stb_decode_memory(const unsigned char *bytes, int size, int *width, int *height) noexcept {
-    forget_failure_reason();
-    if (bmp_height_is_int_min(bytes, size > 0 ? (size_t)size : 0)) return stbi__errpuc("bad height", "Corrupt BMP");
+// stb's HDR reader jumps (goto) over the declaration of the 4-byte buffer
+// it reads its next pixel into, so -ftrivial-auto-var-init leaves that one
+// alone, and a truncated file would decode the pixel from whatever an
+// earlier call left on the stack (in any build that keeps the buffer in
+// memory). So the region below the caller is zeroed before every decode,
+// and the decoder runs in a call of its own, whose frames all lie in that
+// region. stb's deepest use is its GIF reader's state, about 36 KiB; a test
+// checks that every decoder stays inside the region.
+__attribute__((noinline)) static void clear_decoder_stack() {
+    // Zeroed here, not also by the unit's automatic initialisation.
+    unsigned char area[kDecoderStackBytes] __attribute__((uninitialized));
+    memset(area, 0, sizeof area);
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
+// stbi_load_from_file's steps after it has started its context (read the
+// first block), with the check on that block.
+__attribute__((noinline)) static unsigned char *decode_started(stbi__context *s, int *width, int *height) {
+    if (bmp_height_is_int_min(s->img_buffer, (size_t)(s->img_buffer_end - s->img_buffer))) {
+        return stbi__errpuc("bad height", "Corrupt BMP");
+    }
     int channels_in_file = 0;
-    return stbi_load_from_memory(bytes, size, width, height, &channels_in_file, 4);
+    return stbi__load_and_postprocess_8bit(s, width, height, &channels_in_file, 4);
+}
+
+unsigned char *stb_decode_bytes(const unsigned char *bytes, size_t size, int *width, int *height) noexcept {
+    forget_failure_reason();
+    stdio_view view = {bytes, size, 0, false};
+    stbi__context s;
+    stbi__start_callbacks(&s, &kStdioView, &view);
+    clear_decoder_stack();
+    return decode_started(&s, width, height);
 }
 
 unsigned char *stb_decode_stream(FILE *stream, int *width, int *height) noexcept {
     forget_failure_reason();
-    // stbi_load_from_file's steps, with the check on the first block read.
     stbi__context s;
     stbi__start_file(&s, stream);
-    if (bmp_height_is_int_min(s.img_buffer, (size_t)(s.img_buffer_end - s.img_buffer))) {
-        return stbi__errpuc("bad height", "Corrupt BMP");
-    }
-    int channels_in_file = 0;
-    unsigned char *result = stbi__load_and_postprocess_8bit(&s, width, height, &channels_in_file, 4);
+    clear_decoder_stack();
+    unsigned char *result = decode_started(&s, width, height);
     // Hands the bytes read ahead back to the stream, as stb does.
     if (result) fseek(stream, -(int)(s.img_buffer_end - s.img_buffer), SEEK_CUR);
     return result;

@@ -4,15 +4,18 @@
 #ifndef OVIMAR_STB_GLUE_H
 #define OVIMAR_STB_GLUE_H
 
+#include <stddef.h>
 #include <stdio.h>
 
-// Decoding with 4 requested components: stbi_load (a path),
-// stbi_load_from_memory and stbi_load_from_file (a stream). Each forgets any
-// earlier failure reason first, so stb_decode_failure() describes this call.
-// The library decodes from memory or a stream; stb_decode_file is the
-// reference the tests and the benchmarks compare against.
-unsigned char *stb_decode_file(const char *path, int *width, int *height) noexcept;
-unsigned char *stb_decode_memory(const unsigned char *bytes, int size, int *width, int *height) noexcept;
+// Each decode runs on this many bytes of freshly zeroed stack below its
+// caller, so that what the decoder reads there is the same on every call.
+static const size_t kDecoderStackBytes = 64 * 1024;
+
+// Decoding with 4 requested components, exactly as stbi_load decodes the
+// file: from the bytes read from a regular file, or from a stream (what
+// stbi_load itself does after opening the file). Each forgets any earlier
+// failure reason first, so stb_decode_failure() describes this call.
+unsigned char *stb_decode_bytes(const unsigned char *bytes, size_t size, int *width, int *height) noexcept;
 unsigned char *stb_decode_stream(FILE *stream, int *width, int *height) noexcept;
 
 // The decoder's reason for the last failure on this thread, or NULL.

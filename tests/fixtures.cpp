@@ -1,14 +1,14 @@
 #include "fixtures.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <filesystem>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
+#include "reference_stb.h"
+
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
@@ -110,13 +110,13 @@ static Image decoded(unsigned char *p, int w, int h) {
     img.width = w;
     img.height = h;
     img.px.assign(p, p + (size_t)w * h * 4);
-    stbi_image_free(p);
+    free(p);
     return img;
 }
 
 Image decode(const std::string &path) {
-    int w = 0, h = 0, comp = 0;
-    unsigned char *p = stbi_load(path.c_str(), &w, &h, &comp, 4);
+    int w = 0, h = 0;
+    unsigned char *p = reference_load(path.c_str(), &w, &h);
     return decoded(p, w, h);
 }
 
@@ -139,8 +139,8 @@ std::vector<uint8_t> stb_zlib_bytes(const std::vector<uint8_t> &data) {
 }
 
 Image decode_bytes(const std::vector<uint8_t> &bytes) {
-    int w = 0, h = 0, comp = 0;
-    unsigned char *p = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &comp, 4);
+    int w = 0, h = 0;
+    unsigned char *p = reference_load_memory(bytes.data(), (int)bytes.size(), &w, &h);
     return decoded(p, w, h);
 }
 
@@ -150,6 +150,17 @@ uint32_t float_bits(float f) {
     return bits;
 }
 
-std::string data_file(const std::string &name) {
-    return std::string(OVIMAR_TEST_DATA) + "/" + name;
+std::string identifier(const std::string &name) {
+    std::string id = name;
+    for (char &c : id) c = isalnum((unsigned char)c) ? c : '_';
+    return id;
+}
+
+std::string identical_stats(uint64_t pixels) {
+    return "{\"identical\":true,\"similarity\":100.00,\"different_pixels\":0,\"total_pixels\":" +
+           std::to_string(pixels) + "}";
+}
+
+std::string sample_file(const std::string &name) {
+    return std::string(OVIMAR_SAMPLES_DIR) + "/" + name;
 }

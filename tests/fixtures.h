@@ -50,7 +50,7 @@ void write_jpeg(const std::string &path, const Image &img, int quality);
 void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> read_bytes(const std::string &path);
 
-// Decodes with the test's own copy of stb_image; width 0 when it fails.
+// Decodes with the reference stb_image (reference_stb.h); width 0 when it fails.
 Image decode(const std::string &path);
 
 // stbi_write_png_to_mem's bytes for packed RGBA (stride w * 4) at stb's
@@ -58,11 +58,19 @@ Image decode(const std::string &path);
 std::vector<uint8_t> stb_png_bytes(int w, int h, const uint8_t *rgba);
 // stbi_zlib_compress's stream for bytes, at the PNG writer's level 8.
 std::vector<uint8_t> stb_zlib_bytes(const std::vector<uint8_t> &data);
-// Decodes an image held in memory; width 0 when it fails.
+// Decodes an image held in memory with the reference stb_image; width 0 when it fails.
 Image decode_bytes(const std::vector<uint8_t> &bytes);
 
 uint32_t float_bits(float f);
 
-std::string data_file(const std::string &name);
+// A name made a test-name identifier: every character but letters and
+// digits becomes '_' ("cut20.png" gives "cut20_png").
+std::string identifier(const std::string &name);
+
+// ovimar_stats' text for two identical images of `pixels` pixels.
+std::string identical_stats(uint64_t pixels);
+
+// A file of samples/.
+std::string sample_file(const std::string &name);
 
 #endif

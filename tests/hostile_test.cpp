@@ -2,6 +2,7 @@
 // outcome (a message, or exact figures), the same on every run whatever the
 // heap held before, through every entry point.
 #include <malloc.h>
+#include <string.h>
 
 #include <map>
 #include <string>
@@ -111,16 +112,48 @@ struct Outcomes {
     std::vector<uint8_t> diff_bytes;
 };
 
-Outcomes run_all(const std::string &file, const std::string &reference, const std::string &out) {
+// Leaves `byte` all over the stack that the caller's next call will use.
+__attribute__((noinline)) void fill_stack(unsigned char byte) {
+    unsigned char area[256 * 1024];
+    memset(area, byte, sizeof area);
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
+// Every entry point, each called on a stack filled with `stack_byte`.
+Outcomes run_all(const std::string &file, const std::string &reference, const std::string &out,
+                 unsigned char stack_byte) {
     Outcomes r;
+    fill_stack(stack_byte);
     const char *json = ovimar_stats(file.c_str(), reference.c_str());
     r.stats = json ? json : ovimar_last_error();
+    fill_stack(stack_byte);
     r.similarity_bits = float_bits(ovimar_similarity(file.c_str(), reference.c_str()));
+    fill_stack(stack_byte);
     r.perceptual = ovimar_perceptual(file.c_str(), reference.c_str());
     remove(out.c_str());
+    fill_stack(stack_byte);
     r.diff_result = ovimar_diff(file.c_str(), reference.c_str(), out.c_str()) ? "1" : ovimar_last_error();
     r.diff_bytes = read_bytes(out);
     return r;
+}
+
+// HDR files cut within their first two pixels. stb's HDR reader takes a
+// row that does not start as a run-length row for plain pixels and jumps
+// into its plain-pixel loop, past the declaration of the buffer it reads
+// the next pixel into; cut there, that pixel is what the stack held. (What
+// stb gives for it differs between optimised and unoptimised builds, so
+// these files are left out of the table of exact outcomes.)
+std::vector<HostileFile> hdr_first_pixel_cuts() {
+    std::vector<HostileFile> cuts;
+    for (const HostileFile &f : format_variants()) {
+        if (f.name.size() < 4 || f.name.compare(f.name.size() - 4, 4, ".hdr") != 0) continue;
+        const std::string text(f.bytes.begin(), f.bytes.end());
+        const size_t pixels = text.find('\n', text.find("+X ")) + 1;
+        for (size_t cut = pixels; cut <= pixels + 8 && cut <= f.bytes.size(); cut++) {
+            cuts.push_back({"cut" + std::to_string(cut) + "-" + f.name, f.name, Bytes(f.bytes.begin(), f.bytes.begin() + cut)});
+        }
+    }
+    return cuts;
 }
 
 class Hostile : public ::testing::Test {
@@ -137,31 +170,60 @@ protected:
 
 }  // namespace
 
-TEST_F(Hostile, EveryFileHasItsExactOutcome) {
-    ASSERT_EQ(names.size(), sizeof kTable / sizeof kTable[0]) << "the table and the crafted files disagree";
-    const std::string reference = tmp.path("intact.png");
-    for (size_t i = 0; i < names.size(); i++) {
-        const Expected &want = kTable[i];
-        ASSERT_EQ(names[i], want.name);
-        const std::string path = tmp.path(want.name);
-        const char *json = ovimar_stats(path.c_str(), reference.c_str());
-        const float similarity = ovimar_similarity(path.c_str(), reference.c_str());
-        if (want.outcome[0] == '{') {
-            EXPECT_STREQ(json, want.outcome) << want.name;
-            EXPECT_EQ(float_bits(similarity), want.similarity_bits) << want.name;
-        } else {
-            const std::string message = "Failed to load '" + path + "': " + want.outcome;
-            EXPECT_EQ(json, nullptr) << want.name;
-            EXPECT_EQ(similarity, -1.0f) << want.name;
-            EXPECT_EQ(std::string(ovimar_last_error()), message) << want.name;
-            // The other entry points fail with the same message.
-            EXPECT_EQ(ovimar_perceptual(path.c_str(), reference.c_str()), -1.0f) << want.name;
-            EXPECT_EQ(std::string(ovimar_last_error()), message);
-            EXPECT_EQ(ovimar_diff(reference.c_str(), path.c_str(), tmp.path("d.png").c_str()), 0) << want.name;
-            EXPECT_EQ(std::string(ovimar_last_error()), message);
-        }
+namespace {
+
+// Names the row in a failure.
+void PrintTo(const Expected &row, std::ostream *os) {
+    *os << row.name;
+}
+
+}  // namespace
+
+TEST(HostileTable, NamesEveryCraftedFileInItsOrder) {
+    const std::vector<HostileFile> files = hostile_files();
+    ASSERT_EQ(files.size(), sizeof kTable / sizeof kTable[0]) << "the table and the crafted files disagree";
+    for (size_t i = 0; i < files.size(); i++) EXPECT_EQ(files[i].name, kTable[i].name) << "row " << i;
+}
+
+// One case per row, so that a failing row does not hide the rows after it.
+class HostileRow : public ::testing::TestWithParam<Expected> {
+protected:
+    static void SetUpTestSuite() {
+        files = new TempDir;
+        for (const HostileFile &f : hostile_files()) write_bytes(files->path(f.name), f.bytes);
+    }
+    static void TearDownTestSuite() {
+        delete files;
+        files = nullptr;
+    }
+    static TempDir *files;
+};
+
+TempDir *HostileRow::files = nullptr;
+
+TEST_P(HostileRow, HasItsExactOutcome) {
+    const Expected &want = GetParam();
+    const std::string path = files->path(want.name), reference = files->path("intact.png");
+    const char *json = ovimar_stats(path.c_str(), reference.c_str());
+    const float similarity = ovimar_similarity(path.c_str(), reference.c_str());
+    if (want.outcome[0] == '{') {
+        EXPECT_STREQ(json, want.outcome);
+        EXPECT_EQ(float_bits(similarity), want.similarity_bits);
+    } else {
+        const std::string message = "Failed to load '" + path + "': " + want.outcome;
+        EXPECT_EQ(json, nullptr);
+        EXPECT_EQ(similarity, -1.0f);
+        EXPECT_EQ(std::string(ovimar_last_error()), message);
+        // The other entry points fail with the same message.
+        EXPECT_EQ(ovimar_perceptual(path.c_str(), reference.c_str()), -1.0f);
+        EXPECT_EQ(std::string(ovimar_last_error()), message);
+        EXPECT_EQ(ovimar_diff(reference.c_str(), path.c_str(), files->path("d.png").c_str()), 0);
+        EXPECT_EQ(std::string(ovimar_last_error()), message);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileRow, ::testing::ValuesIn(kTable),
+                         [](const ::testing::TestParamInfo<Expected> &info) { return identifier(info.param.name); });
 
 TEST_F(Hostile, SpecialPathsAreNotImages) {
     const std::string reason = "Image not of any known type, or corrupt";
@@ -171,18 +233,25 @@ TEST_F(Hostile, SpecialPathsAreNotImages) {
     }
 }
 
-TEST_F(Hostile, ResultsDoNotDependOnWhatTheHeapHeld) {
+TEST_F(Hostile, ResultsDoNotDependOnWhatTheHeapOrTheStackHeld) {
     // glibc fills freshly allocated and freed memory with the perturb byte,
-    // so a decoder that hands back bytes it never wrote shows up as two
-    // different runs. (Sanitizer builds have their own allocator; there the
-    // runs only have to agree.)
+    // and each call starts on a stack filled with another byte, so a decoder
+    // that hands back bytes it never wrote shows up as two different runs.
+    // (Sanitizer builds have their own allocator; there the runs only have
+    // to agree. An optimised build may keep the locals such a decoder reads
+    // in registers; a build without optimisation keeps them on the stack.)
     const std::string reference = tmp.path("intact.png");
-    for (const std::string &name : names) {
+    std::vector<std::string> all = names;
+    for (const HostileFile &f : hdr_first_pixel_cuts()) {
+        write_bytes(tmp.path(f.name), f.bytes);
+        all.push_back(f.name);
+    }
+    for (const std::string &name : all) {
         const std::string path = tmp.path(name);
         mallopt(M_PERTURB, 0x55);
-        const Outcomes first = run_all(path, reference, tmp.path("d1.png"));
+        const Outcomes first = run_all(path, reference, tmp.path("d1.png"), 0x55);
         mallopt(M_PERTURB, 0xAA);
-        const Outcomes second = run_all(path, reference, tmp.path("d2.png"));
+        const Outcomes second = run_all(path, reference, tmp.path("d2.png"), 0xAA);
         mallopt(M_PERTURB, 0);
         EXPECT_EQ(first.stats, second.stats) << name;
         EXPECT_EQ(first.similarity_bits, second.similarity_bits) << name;

@@ -3,7 +3,8 @@
 # tells users to, with nothing set beyond what the README says:
 #   C:      a program built with pkg-config (run with the RPATH the README's
 #           command gives it, and with LD_LIBRARY_PATH), one built with
-#           find_package, and the installed host;
+#           find_package, one in a project that adds the source tree
+#           with add_subdirectory, and the installed host;
 #   Python: `import ovimar` in a fresh venv through PYTHONPATH, through
 #           OVIMAR_PYTHON_SITEDIR pointing at the venv, and after the
 #           offline `pip install` (Debian's python3);
@@ -56,6 +57,15 @@ cmake --build "$tmp/consumer-build" > "$tmp/build.log" || { cat "$tmp/build.log"
 out=$("$tmp/consumer-build/consumer" "$before")
 [ "$out" = "$expected" ] || fail "find_package consumer printed: $out"
 echo "ok   find_package build: $out"
+
+# add_subdirectory, into a fresh build of the parent project
+cmake -S "$source/tests/install/subdirectory" -B "$tmp/subdirectory-build" -DOVIMAR_SOURCE_DIR="$source" \
+  -DCMAKE_BUILD_TYPE=Release > "$tmp/subdirectory-cmake.log" || { cat "$tmp/subdirectory-cmake.log"; exit 1; }
+cmake --build "$tmp/subdirectory-build" --parallel 2 > "$tmp/subdirectory-build.log" ||
+  { cat "$tmp/subdirectory-build.log"; exit 1; }
+out=$("$tmp/subdirectory-build/consumer" "$before")
+[ "$out" = "$expected" ] || fail "add_subdirectory consumer printed: $out"
+echo "ok   add_subdirectory build: $out"
 
 # the installed host finds its library through its $ORIGIN RPATH
 out=$("$prefix/bin/ovimar" similarity "$before" "$before")

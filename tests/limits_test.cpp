@@ -87,7 +87,7 @@ TEST(Limits, ABmpHeightOfMinus2To31IsCorruptWhereverItIsRead) {
     for (const Case &c : cases) {
         std::vector<unsigned char> file = bmp_header(c.info_size, 16, c.height);
         int w = 0, h = 0;
-        EXPECT_EQ(reason_of(stb_decode_memory(file.data(), (int)file.size(), &w, &h)), c.reason)
+        EXPECT_EQ(reason_of(stb_decode_bytes(file.data(), file.size(), &w, &h)), c.reason)
             << c.info_size << " " << c.height;
         // From a stream, as files that cannot be sized are read.
         FILE *stream = fmemopen(file.data(), file.size(), "rb");

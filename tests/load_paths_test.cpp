@@ -1,6 +1,8 @@
-// The loader reads regular files whole and decodes them from memory, and
-// decodes other files from their stream. Both must give exactly what stb's
-// own file loader gives: pixels, sizes and failure reasons.
+// The loader reads each regular file once and decodes the bytes it read;
+// whatever it reads from, every file must decode exactly as stb's own file
+// loader decodes it (pixels, size and failure reason), damaged files above
+// all: stb's memory and stdio readers treat a file that ends early
+// differently.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include "fixtures.h"
 #include "hostile_files.h"
 #include "internal.h"
+#include "reference_stb.h"
 #include "stb_glue.h"
 
 namespace {
@@ -23,53 +26,83 @@ struct Decoded {
     bool ok;
     int w, h;
     std::vector<uint8_t> px;
-    std::string reason;
+    std::string message;  // the library's message for a failure
 };
 
-Decoded capture(unsigned char *p, int w, int h) {
-    Decoded d{p != nullptr, 0, 0, {}, ""};
-    if (p) {
-        d.w = w;
-        d.h = h;
-        d.px.assign(p, p + (size_t)w * h * 4);
+bool operator==(const Decoded &x, const Decoded &y) {
+    return x.ok == y.ok && x.w == y.w && x.h == y.h && x.px == y.px && x.message == y.message;
+}
+
+std::string describe(const Decoded &d) {
+    return d.ok ? std::to_string(d.w) + "x" + std::to_string(d.h) + " pixels" : d.message;
+}
+
+// What the library promises for a path: stbi_load's outcome, with its
+// mends (an image without pixels fails, a failure without a reason reads
+// "(null)").
+Decoded as_the_file_loader(const std::string &path) {
+    int w = 0, h = 0;
+    unsigned char *p = reference_load(path.c_str(), &w, &h);
+    const std::string failed = "Failed to load '" + path + "': ";
+    if (p != nullptr && (w <= 0 || h <= 0)) {
         free(p);
-    } else {
-        const char *r = stb_decode_failure();
-        d.reason = r ? r : "(none)";
+        return Decoded{false, 0, 0, {}, failed + "Image has no pixels"};
     }
+    if (p == nullptr) {
+        const char *reason = reference_failure_reason();
+        return Decoded{false, 0, 0, {}, failed + (reason && reason[0] ? reason : "(null)")};
+    }
+    Decoded d{true, w, h, std::vector<uint8_t>(p, p + (size_t)w * h * 4), ""};
+    free(p);
     return d;
 }
 
-Decoded through_stb_file_loader(const std::string &path) {
+Decoded through_the_library(const std::string &path) {
     int w = 0, h = 0;
-    unsigned char *p = stb_decode_file(path.c_str(), &w, &h);
-    return capture(p, w, h);
-}
-
-Decoded through_library_source(const std::string &path) {
-    image_source src;
-    if (!open_source(path.c_str(), &src)) return Decoded{false, 0, 0, {}, "cannot open"};
-    int w = 0, h = 0;
-    unsigned char *p = src.bytes ? stb_decode_memory(src.bytes, (int)src.size, &w, &h)
-                                 : stb_decode_stream(src.stream, &w, &h);
-    Decoded d = capture(p, w, h);
-    close_source(&src);
+    unsigned char *p = load_rgba(path.c_str(), &w, &h);
+    if (p == nullptr) return Decoded{false, 0, 0, {}, ovimar_last_error()};
+    Decoded d{true, w, h, std::vector<uint8_t>(p, p + (size_t)w * h * 4), ""};
+    free(p);
     return d;
 }
 
-void expect_same(const std::string &path) {
-    const Decoded file = through_stb_file_loader(path);
-    const Decoded mine = through_library_source(path);
-    EXPECT_EQ(file.ok, mine.ok) << path;
-    EXPECT_EQ(file.w, mine.w) << path;
-    EXPECT_EQ(file.h, mine.h) << path;
-    EXPECT_TRUE(file.px == mine.px) << path << ": pixels differ";
-    EXPECT_EQ(file.reason, mine.reason) << path;
-}
+class EveryCut : public ::testing::TestWithParam<HostileFile> {};
+
 
 }  // namespace
 
-TEST(LoadPaths, MemoryDecodingEqualsTheFileLoader) {
+// Names the variant in a failure, rather than dumping its bytes.
+void PrintTo(const HostileFile &file, std::ostream *os) {
+    *os << file.name;
+}
+
+// The file cut at every offset from 0 to its whole length.
+TEST_P(EveryCut, DecodesAsTheFileLoader) {
+    const HostileFile &file = GetParam();
+    TempDir tmp;
+    const std::string path = tmp.path(file.name);
+    std::vector<size_t> differing;
+    std::string first;
+    for (size_t cut = 0; cut <= file.bytes.size(); cut++) {
+        write_bytes(path, Bytes(file.bytes.begin(), file.bytes.begin() + cut));
+        const Decoded want = as_the_file_loader(path), got = through_the_library(path);
+        if (want == got) continue;
+        if (differing.empty()) first = "file loader: " + describe(want) + "; library: " + describe(got);
+        differing.push_back(cut);
+    }
+    // Every variant is an image the decoder reads whole (stb has no RLE BMP
+    // decoder; that variant shows its reasons only).
+    EXPECT_EQ(through_the_library(path).ok, file.name != "rle8.bmp") << file.name;
+    std::string offsets;
+    for (size_t cut : differing) offsets += " " + std::to_string(cut);
+    EXPECT_TRUE(differing.empty()) << file.name << " (" << file.bytes.size() << " bytes): " << differing.size()
+                                   << " cuts differ:" << offsets << "\nfirst: " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryCut, ::testing::ValuesIn(format_variants()),
+                         [](const ::testing::TestParamInfo<HostileFile> &info) { return identifier(info.param.name); });
+
+TEST(LoadPaths, CraftedFilesDecodeAsTheFileLoader) {
     TempDir tmp;
     std::vector<std::string> paths;
     for (const HostileFile &f : hostile_files()) {
@@ -77,11 +110,71 @@ TEST(LoadPaths, MemoryDecodingEqualsTheFileLoader) {
         write_bytes(tmp.path(f.name), f.bytes);
         paths.push_back(tmp.path(f.name));
     }
-    for (const char *name : {"grey.png", "grey_alpha.png", "rgb16.png", "palette.png", "tiny.gif"}) {
-        paths.push_back(data_file(name));
+    for (const HostileFile &f : layout_files()) {
+        write_bytes(tmp.path(f.name), f.bytes);
+        paths.push_back(tmp.path(f.name));
     }
-    paths.push_back(std::string(OVIMAR_TEST_DATA) + "/../../samples/dashboard-before.png");
-    for (const std::string &path : paths) expect_same(path);
+    paths.push_back(sample_file("dashboard-before.png"));
+    for (const std::string &path : paths) {
+        const Decoded want = as_the_file_loader(path), got = through_the_library(path);
+        EXPECT_TRUE(want == got) << path << ": file loader: " << describe(want) << "; library: " << describe(got);
+    }
+}
+
+namespace {
+
+const size_t kPainted = 4 * kDecoderStackBytes;
+uintptr_t painted_top;  // an address, not a pointer: the region is not an object once painted
+
+__attribute__((noinline)) void paint_stack() {
+    unsigned char area[kPainted];
+    memset(area, 0xA5, sizeof area);
+    painted_top = (uintptr_t)(area + sizeof area);
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
+// How far below the painted region's top the paint was overwritten.
+__attribute__((noinline)) size_t painted_depth_used() {
+    const volatile unsigned char *low = (const volatile unsigned char *)(painted_top - kPainted);
+    size_t untouched = 0;
+    while (untouched < kPainted && low[untouched] == 0xA5) untouched++;
+    return kPainted - untouched;
+}
+
+}  // namespace
+
+// Each decode zeroes a fixed stack region first, so that what a decoder
+// reads there without writing it is the same on every call. That holds
+// only while every decoder stays inside the region: run each variant and
+// each crafted file, cut at a few places, on a painted stack, and see how
+// deep the paint was overwritten. (The few frames above the decoder and
+// the clearing call's own take the slack.)
+TEST(LoadPaths, DecodersStayInsideTheClearedStack) {
+    const size_t kSlack = 4096;
+    TempDir tmp;
+    std::vector<HostileFile> files = format_variants();
+    for (const HostileFile &f : hostile_files()) files.push_back(f);
+    size_t deepest = 0;
+    std::string where;
+    for (const HostileFile &f : files) {
+        const size_t n = f.bytes.size();
+        for (size_t cut : {n / 3, n / 2, n - 1, n}) {
+            if (cut > n) continue;
+            const std::string path = tmp.path(f.name);
+            write_bytes(path, Bytes(f.bytes.begin(), f.bytes.begin() + cut));
+            int w = 0, h = 0;
+            paint_stack();
+            unsigned char *p = load_rgba(path.c_str(), &w, &h);
+            const size_t used = painted_depth_used();
+            free(p);
+            if (used > deepest) {
+                deepest = used;
+                where = f.name + " cut at " + std::to_string(cut);
+            }
+        }
+    }
+    EXPECT_LE(deepest, kDecoderStackBytes + kSlack) << where;
+    EXPECT_GE(deepest, kDecoderStackBytes) << "the region was not cleared";
 }
 
 TEST(LoadPaths, FilesThatCannotBeSizedAreReadAsStreams) {
@@ -109,7 +202,7 @@ TEST(LoadPaths, FilesThatCannotBeSizedAreReadAsStreams) {
         _exit(0);
     }
     EXPECT_STREQ(ovimar_stats(fifo.c_str(), tmp.path("a.png").c_str()),
-                 "{\"identical\":true,\"similarity\":100.00,\"different_pixels\":0,\"total_pixels\":6}");
+                 identical_stats(6).c_str());
     int status = 0;
     waitpid(writer, &status, 0);
 }
@@ -128,8 +221,7 @@ TEST(LoadPaths, EqualFilesAreDecodedOnceWithTheSameResults) {
         const std::string stats = json ? json : ovimar_last_error();
         const Image decoded = decode(a);
         if (decoded.width > 0 && decoded.height > 0) {
-            EXPECT_EQ(stats, "{\"identical\":true,\"similarity\":100.00,\"different_pixels\":0,\"total_pixels\":" +
-                                 std::to_string(decoded.width * decoded.height) + "}")
+            EXPECT_EQ(stats, identical_stats((uint64_t)decoded.width * decoded.height))
                 << f.name;
             EXPECT_EQ(ovimar_perceptual(a.c_str(), b.c_str()), 100.0f) << f.name;
             ASSERT_EQ(ovimar_diff(a.c_str(), b.c_str(), tmp.path("d.bmp").c_str()), 1) << f.name;

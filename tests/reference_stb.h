@@ -1,0 +1,21 @@
+// stb_image's own file loader, built once for the tests and the benchmarks
+// with the decoding settings the library gives its own copy of stb: the
+// long failure texts, no asserts, zeroed allocations and zero-initialised
+// locals. It is a separate build from the library's stb unit, so that a
+// change to how the library allocates cannot change what it is checked
+// against, nor the floor it is timed against.
+#ifndef OVIMAR_TESTS_REFERENCE_STB_H
+#define OVIMAR_TESTS_REFERENCE_STB_H
+
+// stbi_load(path, w, h, &channels, 4), run on a cleared stack like the
+// library's decodes. Any earlier failure reason is forgotten first. The
+// result is released with free().
+unsigned char *reference_load(const char *path, int *width, int *height) noexcept;
+
+// stbi_load_from_memory(bytes, size, w, h, &channels, 4), likewise.
+unsigned char *reference_load_memory(const unsigned char *bytes, int size, int *width, int *height) noexcept;
+
+// stbi_failure_reason() after reference_load: NULL when stb recorded none.
+const char *reference_failure_reason() noexcept;
+
+#endif
