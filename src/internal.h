@@ -43,7 +43,7 @@ void close_source(image_source *src) noexcept;
 // to the same pixels (decoding is deterministic), so one decode serves both.
 bool same_source_bytes(const image_source *x, const image_source *y) noexcept;
 // Decodes to packed 8-bit RGBA (row 0 is the top row), owned by the caller
-// and released with free(). On failure returns NULL with the reason in
+// and released with large_free(). On failure returns NULL with the reason in
 // s_last_error; *width_out and *height_out are then unspecified.
 unsigned char *decode_source(const char *path, image_source *src, int *width_out, int *height_out) noexcept;
 

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "internal.h"
+#include "large_alloc.h"
 #include "stb_glue.h"
 
 static void report_load_failure(const char *path, const char *reason) noexcept {
@@ -40,7 +41,7 @@ int open_source(const char *path, image_source *src) noexcept {
         src->stream = f;
         return 1;
     }
-    src->bytes = (unsigned char *)malloc((size_t)st.st_size);
+    src->bytes = (unsigned char *)large_malloc((size_t)st.st_size);
     if (src->bytes == nullptr) {
         fclose(f);
         report_load_failure(path, "Out of memory");
@@ -54,7 +55,7 @@ int open_source(const char *path, image_source *src) noexcept {
 
 void close_source(image_source *src) noexcept {
     if (src->stream) fclose(src->stream);
-    free(src->bytes);
+    large_free(src->bytes);
     src->stream = nullptr;
     src->bytes = nullptr;
     src->size = 0;
@@ -74,7 +75,7 @@ unsigned char *decode_source(const char *path, image_source *src, int *width_out
     // stb accepts some BMP, GIF, PSD and HDR headers that declare a zero
     // width or height. Nothing can be compared or sampled in such an image.
     if (*width_out <= 0 || *height_out <= 0) {
-        free(pixels);
+        large_free(pixels);
         report_load_failure(path, "Image has no pixels");
         return nullptr;
     }

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "internal.h"
+#include "large_alloc.h"
 #include "stb_glue.h"
 
 struct pixel_walk {
@@ -109,7 +110,7 @@ int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) 
     unsigned char *a = decode_source(path_a, &source_a, &w, &h);
     if (a == nullptr || !open_source(path_b, &source_b)) {
         close_source(&source_a);
-        free(a);
+        large_free(a);
         return 0;
     }
     // Two files with equal bytes (the common case when a visual test
@@ -120,26 +121,26 @@ int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) 
     close_source(&source_a);
     close_source(&source_b);
     if (b == nullptr) {
-        free(a);
+        large_free(a);
         return 0;
     }
 
     const bool resized = wb != w || hb != h;
     unsigned char *r = b;  // the second image on the canvas
     if (resized) {
-        r = (unsigned char *)malloc((uint64_t)w * (uint64_t)h * 4);
+        r = (unsigned char *)large_malloc((uint64_t)w * (uint64_t)h * 4);
         if (r == nullptr) {
             set_error("Memory allocation failed for resized comparison buffer");
-            free(a);
-            free(b);
+            large_free(a);
+            large_free(b);
             return 0;
         }
         const int ok = stb_resize_rgba(b, wb, hb, r, w, h);
-        free(b);
+        large_free(b);
         if (!ok) {
             set_error("Failed to resize secondary image to match primary canvas");
-            free(r);
-            free(a);
+            large_free(r);
+            large_free(a);
             return 0;
         }
     }
@@ -153,8 +154,8 @@ int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) 
 }
 
 void release_canvas_pair(canvas_pair *pair) noexcept {
-    if (pair->r != pair->a) free(pair->r);
-    free(pair->a);
+    if (pair->r != pair->a) large_free(pair->r);
+    large_free(pair->a);
     pair->a = pair->r = nullptr;
 }
 

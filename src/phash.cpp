@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include "internal.h"
+#include "large_alloc.h"
 
 static const double kPi = 3.141592653589793;
 
@@ -85,7 +86,7 @@ static int hash_source(const char *path, image_source *src, uint64_t *hash_out) 
     if (rgba == nullptr) return 0;
     double thumb[32][32];
     phash_thumbnail(rgba, w, h, thumb);
-    free(rgba);
+    large_free(rgba);
     *hash_out = phash_of_thumbnail(thumb);
     return 1;
 }
