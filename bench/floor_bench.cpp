@@ -18,6 +18,7 @@
 
 #include "fixtures.h"
 #include "internal.h"
+#include "large_alloc.h"
 #include "reference_stb.h"
 #include "stb_glue.h"
 
@@ -196,9 +197,32 @@ int main(int argc, char **argv) {
             printf("%-40s %-11s %10.2f %10.2f %7.3f  %s\n", wl.name.c_str(), row.call, c, f, median(ratios), target);
             fflush(stdout);
         }
-        free(a);
-        free(b);
+        large_free(a);
+        large_free(b);
     }
+    // A 54-byte 24-bit BMP header that declares 1 x 16777216 pixels and
+    // holds none: stb's stdio reader reads and seeks once per row past the
+    // end, seconds in all. The library's loader must stay far below that.
+    {
+        std::vector<uint8_t> tall = {'B', 'M', 54, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 24, 0};
+        tall.resize(54, 0);
+        const std::string path = tmp.path("tall.bmp");
+        write_bytes(path, tall);
+        std::vector<double> loader_ms, stdio_ms;
+        for (int i = 0; i < (runs < 3 ? runs : 3); i++) {
+            int w = 0, h = 0;
+            double t0 = now_ms();
+            large_free(load_rgba(path.c_str(), &w, &h));
+            loader_ms.push_back(now_ms() - t0);
+            t0 = now_ms();
+            free(reference_load(path.c_str(), &w, &h));
+            stdio_ms.push_back(now_ms() - t0);
+        }
+        const double c = median(loader_ms), f = median(stdio_ms);
+        printf("\n%-40s %-11s %10s %10s %7s  %s\n", "workload", "call", "loader ms", "stdio ms", "ratio", "target");
+        printf("%-40s %-11s %10.2f %10.2f %7.3f  %s\n", "54-byte BMP header, 1x16777216 24-bit", "load", c, f, c / f, "<= 0.25");
+    }
+
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     printf("\npeak resident memory: %.1f MiB\n", usage.ru_maxrss / 1024.0);

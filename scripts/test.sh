@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite: a
-# release build, the same tests under valgrind memcheck, a build with
-# AddressSanitizer and UBSan, and a bounded libFuzzer run of each fuzz target.
+# release build, the decoding and determinism tests in an unoptimised build,
+# a build with AddressSanitizer and UBSan, the release build's tests under
+# valgrind memcheck, and a bounded libFuzzer run of each fuzz target.
 #
 #   FUZZ_SECONDS=N scripts/test.sh   fuzz each target for N seconds (default 90; 0 skips)
 set -euo pipefail
@@ -13,6 +14,16 @@ echo "== release build"
 "$root/scripts/build.sh" build -DOVIMAR_BUILD_TESTS=ON
 ctest --test-dir "$root/build" --no-tests=error --output-on-failure --parallel "$jobs"
 
+echo "== unoptimised build (-O0): decoding and determinism tests"
+# Without optimisation every local lives on the stack, so a decoder that
+# reads a local it never wrote sees whatever earlier calls left there.
+cmake -S "$root" -B "$root/build-O0" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g" \
+  -DCMAKE_C_FLAGS_DEBUG="-O0 -g" -DOVIMAR_BUILD_TESTS=ON > "$root/build-O0.configure.log" 2>&1 ||
+  { cat "$root/build-O0.configure.log"; exit 1; }
+cmake --build "$root/build-O0" --parallel "$jobs" --target ovimar_tests ovimar_internal_tests
+ctest --test-dir "$root/build-O0" --no-tests=error --output-on-failure --parallel "$jobs" \
+  -R '^(Load|LoadPaths|Formats/EveryCut|Hostile)\.'
+
 echo "== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$root/scripts/build.sh" build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVIMAR_SANITIZE=ON -DOVIMAR_BUILD_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -22,7 +33,10 @@ echo "== valgrind memcheck (release build)"
 vg=(valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect
     --show-leak-kinds=definite,indirect)
 "${vg[@]}" "$root/build/tests/ovimar_tests" --gtest_brief=1
-"${vg[@]}" "$root/build/tests/ovimar_internal_tests" --gtest_brief=1
+# (The stack-depth test reads the stack below its own frame, which memcheck
+# rightly reports.)
+"${vg[@]}" "$root/build/tests/ovimar_internal_tests" --gtest_brief=1 \
+  --gtest_filter=-LoadPaths.DecodersStayInsideTheClearedStack
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_one_image" "$root/tests/data" "$root/samples" "$root/fuzz/regressions/one_image"
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_two_images" "$root/tests/data" "$root/samples" "$root/fuzz/regressions/two_images"
 echo "valgrind: no errors, no leaks"

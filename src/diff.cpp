@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "internal.h"
+#include "match_rule.h"
 #include "stb_glue.h"
 
 // The grey of a matching pixel: l = 0.299 R + 0.587 G + 0.114 B in double

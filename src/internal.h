@@ -23,7 +23,7 @@ void set_error(const char *message) noexcept;
 // printf-style message, cut at 1023 bytes.
 void set_error_fmt(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
 
-// ---- load.cpp ----
+// ---- load.cpp: the only reader of input files ----
 
 #include <stdio.h>
 
@@ -39,55 +39,54 @@ struct image_source {
 // also for a null path) the message is in s_last_error and nothing is held.
 int open_source(const char *path, image_source *src) noexcept;
 void close_source(image_source *src) noexcept;
-// True when both files were read whole and hold the same bytes: they decode
-// to the same pixels (decoding is deterministic), so one decode serves both.
-bool same_source_bytes(const image_source *x, const image_source *y) noexcept;
-// Decodes to packed 8-bit RGBA (row 0 is the top row), owned by the caller
-// and released with large_free(). On failure returns NULL with the reason in
-// s_last_error; *width_out and *height_out are then unspecified.
-unsigned char *decode_source(const char *path, image_source *src, int *width_out, int *height_out) noexcept;
 
-// open_source + decode_source + close_source.
-unsigned char *load_rgba(const char *path, int *width_out, int *height_out) noexcept;
-
-// ---- metrics.cpp ----
-
-// The pixel match rule, shared by the comparison and the difference image:
-// two RGBA pixels differ when their largest absolute channel difference
-// exceeds this (3 or more); otherwise they match.
-static const int kMatchTolerance = 2;
-
-static inline int largest_channel_difference(const unsigned char *a, const unsigned char *b) {
-    int largest = 0;
-    for (int c = 0; c < 4; c++) {
-        const int d = a[c] > b[c] ? a[c] - b[c] : b[c] - a[c];
-        largest = d > largest ? d : largest;
-    }
-    return largest;
-}
-
-struct image_metrics {
-    int identical;              // same size and equal decoded bytes
-    float similarity;           // 0..100
-    uint64_t different_pixels;  // pixels whose largest channel difference is > 2
-    uint64_t total_pixels;      // canvas width * canvas height
+// The two files of a comparison, read in their order: the second file is
+// opened only once the first has decoded, so a first file that fails never
+// lets the second be read; and a second file with the first one's bytes
+// (the common case when a visual test passes) is not decoded again, since
+// equal bytes decode to equal pixels. Both files' contents stay held until
+// close_input_pair.
+struct input_pair {
+    image_source a, b;  // empty until read
 };
 
-// Both images of a comparison on the first image's canvas.
+// Reads and decodes the first file: packed 8-bit RGBA (row 0 is the top
+// row) that the caller owns and releases with large_free(), or NULL with the
+// reason in s_last_error (*width_out and *height_out are then unspecified).
+// Close the pair in either case.
+unsigned char *decode_first(input_pair *pair, const char *path_a, int *width_out, int *height_out) noexcept;
+// After decode_first succeeded: reads the second file and decodes it, as
+// decode_first does. When it holds the first file's bytes it is not decoded:
+// the result is NULL with *same_bytes set, and the first image stands for it.
+// NULL without *same_bytes is a failure, with the reason in s_last_error.
+unsigned char *decode_second(input_pair *pair, const char *path_b, int *width_out, int *height_out,
+                             bool *same_bytes) noexcept;
+void close_input_pair(input_pair *pair) noexcept;
+
+// Both images of a pixel comparison on the first image's canvas.
 struct canvas_pair {
     unsigned char *a;  // the first image
-    unsigned char *r;  // the second image at canvas size; == a for two files with equal bytes
+    unsigned char *r;  // the second image at canvas size; == a when both files hold the same bytes
     int width, height;
     bool resized;      // the second image had another size
     bool same_file;    // both files hold the same bytes (decoded once)
 };
 
-// Loads both images (the first before the second file is opened) and
-// resizes the second to the canvas when the sizes differ. Empties
-// s_last_error first. Returns 1, or 0 with the reason in s_last_error and
-// nothing held. Release the pair with release_canvas_pair.
+// Loads both images with an input_pair and resizes the second to the
+// canvas when the sizes differ. Empties s_last_error first. Returns 1, or
+// 0 with the reason in s_last_error and nothing held. Release the pair
+// with release_canvas_pair.
 int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) noexcept;
 void release_canvas_pair(canvas_pair *pair) noexcept;
+
+// ---- metrics.cpp ----
+
+struct image_metrics {
+    int identical;              // same size and equal decoded bytes
+    float similarity;           // 0..100
+    uint64_t different_pixels;  // pixels that differ by the match rule (match_rule.h)
+    uint64_t total_pixels;      // canvas width * canvas height
+};
 
 // Compares two images on the first image's canvas and fills the record.
 // Returns 1, or 0 with the reason in s_last_error (record not written).
@@ -99,8 +98,13 @@ int compute_metrics(const char *path_a, const char *path_b, image_metrics *metri
 void phash_thumbnail(const unsigned char *rgba, int w, int h, double thumb[32][32]) noexcept;
 // The 64-bit hash of a thumbnail; bit k belongs to DCT coefficient k.
 uint64_t phash_of_thumbnail(const double thumb[32][32]) noexcept;
-// Loads the image and hashes it. Returns 1, or 0 with the loader's message
-// in s_last_error (*hash_out untouched).
+
+// ---- seams for the tests and benchmarks (no exported call uses these) ----
+
+// One file decoded on its own (load.cpp).
+unsigned char *load_rgba(const char *path, int *width_out, int *height_out) noexcept;
+// One file's hash (phash.cpp). Returns 1, or 0 with the loader's message in
+// s_last_error (*hash_out untouched).
 int compute_phash(const char *path, uint64_t *hash_out) noexcept;
 
 #endif

@@ -1,5 +1,6 @@
 // Image loading: the only place that reads input files and the only place
-// that puts a decoding failure into words.
+// that puts a decoding failure into words; it also loads the two images of
+// a comparison, in order, and brings the second onto the first's canvas.
 //
 // Every file decodes exactly as stb's file loader (stbi_load) decodes it.
 // A regular file is read whole with one read and its bytes are decoded
@@ -61,11 +62,12 @@ void close_source(image_source *src) noexcept {
     src->size = 0;
 }
 
-bool same_source_bytes(const image_source *x, const image_source *y) noexcept {
+// True when both files were read whole and hold the same bytes.
+static bool same_source_bytes(const image_source *x, const image_source *y) noexcept {
     return x->bytes && y->bytes && x->size == y->size && memcmp(x->bytes, y->bytes, x->size) == 0;
 }
 
-unsigned char *decode_source(const char *path, image_source *src, int *width_out, int *height_out) noexcept {
+static unsigned char *decode_source(const char *path, image_source *src, int *width_out, int *height_out) noexcept {
     unsigned char *pixels = src->bytes ? stb_decode_bytes(src->bytes, src->size, width_out, height_out)
                                        : stb_decode_stream(src->stream, width_out, height_out);
     if (pixels == nullptr) {
@@ -82,6 +84,98 @@ unsigned char *decode_source(const char *path, image_source *src, int *width_out
     return pixels;
 }
 
+static void empty_source(image_source *src) noexcept {
+    src->bytes = nullptr;
+    src->size = 0;
+    src->stream = nullptr;
+}
+
+unsigned char *decode_first(input_pair *pair, const char *path_a, int *width_out, int *height_out) noexcept {
+    empty_source(&pair->a);
+    empty_source(&pair->b);
+    if (!open_source(path_a, &pair->a)) return nullptr;
+    return decode_source(path_a, &pair->a, width_out, height_out);
+}
+
+unsigned char *decode_second(input_pair *pair, const char *path_b, int *width_out, int *height_out,
+                             bool *same_bytes) noexcept {
+    *same_bytes = false;
+    if (!open_source(path_b, &pair->b)) return nullptr;
+    if (same_source_bytes(&pair->a, &pair->b)) {
+        *same_bytes = true;
+        return nullptr;
+    }
+    return decode_source(path_b, &pair->b, width_out, height_out);
+}
+
+void close_input_pair(input_pair *pair) noexcept {
+    close_source(&pair->a);
+    close_source(&pair->b);
+}
+
+int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) noexcept {
+    if (path_a == nullptr || path_b == nullptr) {
+        set_error("Null image path or metrics pointer");
+        return 0;
+    }
+    clear_error();
+
+    input_pair input;
+    int w = 0, h = 0;
+    unsigned char *a = decode_first(&input, path_a, &w, &h);
+    if (a == nullptr) {
+        close_input_pair(&input);
+        return 0;
+    }
+    int wb = w, hb = h;
+    bool same_file = false;
+    unsigned char *b = decode_second(&input, path_b, &wb, &hb, &same_file);
+    close_input_pair(&input);
+    if (same_file) {
+        // One decode serves both: the two share one buffer.
+        b = a;
+        wb = w;
+        hb = h;
+    } else if (b == nullptr) {
+        large_free(a);
+        return 0;
+    }
+
+    const bool resized = wb != w || hb != h;
+    unsigned char *r = b;  // the second image on the canvas
+    if (resized) {
+        r = (unsigned char *)large_malloc((uint64_t)w * (uint64_t)h * 4);
+        if (r == nullptr) {
+            set_error("Memory allocation failed for resized comparison buffer");
+            large_free(a);
+            large_free(b);
+            return 0;
+        }
+        const int ok = stb_resize_rgba(b, wb, hb, r, w, h);
+        large_free(b);
+        if (!ok) {
+            set_error("Failed to resize secondary image to match primary canvas");
+            large_free(r);
+            large_free(a);
+            return 0;
+        }
+    }
+    pair->a = a;
+    pair->r = r;
+    pair->width = w;
+    pair->height = h;
+    pair->resized = resized;
+    pair->same_file = same_file;
+    return 1;
+}
+
+void release_canvas_pair(canvas_pair *pair) noexcept {
+    if (pair->r != pair->a) large_free(pair->r);
+    large_free(pair->a);
+    pair->a = pair->r = nullptr;
+}
+
+// A seam for the tests and benchmarks: one file, on its own.
 unsigned char *load_rgba(const char *path, int *width_out, int *height_out) noexcept {
     image_source src;
     if (!open_source(path, &src)) return nullptr;

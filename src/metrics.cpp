@@ -3,8 +3,7 @@
 #include <stdlib.h>
 
 #include "internal.h"
-#include "large_alloc.h"
-#include "stb_glue.h"
+#include "match_rule.h"
 
 struct pixel_walk {
     uint64_t different_pixels;
@@ -95,71 +94,9 @@ static pixel_walk walk_pixels(const unsigned char *a, const unsigned char *b, ui
     return walk;
 }
 
-int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) noexcept {
-    if (path_a == nullptr || path_b == nullptr) {
-        set_error("Null image path or metrics pointer");
-        return 0;
-    }
-    clear_error();
-
-    // The first image is decoded before the second file is opened, so a
-    // first image that fails never lets the second be read.
-    image_source source_a, source_b;
-    int w = 0, h = 0;
-    if (!open_source(path_a, &source_a)) return 0;
-    unsigned char *a = decode_source(path_a, &source_a, &w, &h);
-    if (a == nullptr || !open_source(path_b, &source_b)) {
-        close_source(&source_a);
-        large_free(a);
-        return 0;
-    }
-    // Two files with equal bytes (the common case when a visual test
-    // passes) are decoded once and share one buffer.
-    const bool same_file = same_source_bytes(&source_a, &source_b);
-    int wb = w, hb = h;
-    unsigned char *b = same_file ? a : decode_source(path_b, &source_b, &wb, &hb);
-    close_source(&source_a);
-    close_source(&source_b);
-    if (b == nullptr) {
-        large_free(a);
-        return 0;
-    }
-
-    const bool resized = wb != w || hb != h;
-    unsigned char *r = b;  // the second image on the canvas
-    if (resized) {
-        r = (unsigned char *)large_malloc((uint64_t)w * (uint64_t)h * 4);
-        if (r == nullptr) {
-            set_error("Memory allocation failed for resized comparison buffer");
-            large_free(a);
-            large_free(b);
-            return 0;
-        }
-        const int ok = stb_resize_rgba(b, wb, hb, r, w, h);
-        large_free(b);
-        if (!ok) {
-            set_error("Failed to resize secondary image to match primary canvas");
-            large_free(r);
-            large_free(a);
-            return 0;
-        }
-    }
-    pair->a = a;
-    pair->r = r;
-    pair->width = w;
-    pair->height = h;
-    pair->resized = resized;
-    pair->same_file = same_file;
-    return 1;
-}
-
-void release_canvas_pair(canvas_pair *pair) noexcept {
-    if (pair->r != pair->a) large_free(pair->r);
-    large_free(pair->a);
-    pair->a = pair->r = nullptr;
-}
-
 int compute_metrics(const char *path_a, const char *path_b, image_metrics *metrics) noexcept {
+    // The exported calls always pass a record; the check keeps the
+    // documented contract for the tests that call this directly.
     if (metrics == nullptr) {
         set_error("Null image path or metrics pointer");
         return 0;

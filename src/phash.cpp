@@ -79,42 +79,45 @@ uint64_t phash_of_thumbnail(const double thumb[32][32]) noexcept {
     return hash;
 }
 
-// Hashes an opened file; the decoded image is released before the transform.
-static int hash_source(const char *path, image_source *src, uint64_t *hash_out) noexcept {
-    int w = 0, h = 0;
-    unsigned char *rgba = decode_source(path, src, &w, &h);
-    if (rgba == nullptr) return 0;
+// The hash of a decoded image; the pixels are released before the
+// transform, so that the second image is never decoded beside the first.
+static uint64_t hash_and_free(unsigned char *rgba, int w, int h) noexcept {
     double thumb[32][32];
     phash_thumbnail(rgba, w, h, thumb);
     large_free(rgba);
-    *hash_out = phash_of_thumbnail(thumb);
+    return phash_of_thumbnail(thumb);
+}
+
+// A seam for the tests: one file's hash.
+int compute_phash(const char *path, uint64_t *hash_out) noexcept {
+    int w = 0, h = 0;
+    unsigned char *rgba = load_rgba(path, &w, &h);
+    if (rgba == nullptr) return 0;
+    *hash_out = hash_and_free(rgba, w, h);
     return 1;
 }
 
-int compute_phash(const char *path, uint64_t *hash_out) noexcept {
-    image_source src;
-    if (!open_source(path, &src)) return 0;
-    const int ok = hash_source(path, &src, hash_out);
-    close_source(&src);
-    return ok;
-}
-
 OVIMAR_EXPORT float ovimar_perceptual(const char *path_a, const char *path_b) noexcept {
-    // The first file's bytes are kept (not its pixels): a second file with
-    // the same bytes has the same hash and is not decoded again.
-    image_source source_a, source_b;
+    // Each image is hashed on its own (no canvas, no resize); a second
+    // file with the first one's bytes has the same hash.
+    input_pair input;
     uint64_t hash_a = 0, hash_b = 0;
-    if (!open_source(path_a, &source_a)) return -1.0f;
-    int ok = hash_source(path_a, &source_a, &hash_a) && open_source(path_b, &source_b);
+    int w = 0, h = 0;
+    unsigned char *a = decode_first(&input, path_a, &w, &h);
+    bool ok = a != nullptr;
     if (ok) {
-        if (same_source_bytes(&source_a, &source_b)) {
+        hash_a = hash_and_free(a, w, h);
+        bool same_bytes = false;
+        unsigned char *b = decode_second(&input, path_b, &w, &h, &same_bytes);
+        if (same_bytes) {
             hash_b = hash_a;
+        } else if (b != nullptr) {
+            hash_b = hash_and_free(b, w, h);
         } else {
-            ok = hash_source(path_b, &source_b, &hash_b);
+            ok = false;
         }
-        close_source(&source_b);
     }
-    close_source(&source_a);
+    close_input_pair(&input);
     if (!ok) return -1.0f;
     const int distance = __builtin_popcountll(hash_a ^ hash_b);
     return (1.0f - (float)distance * 0.015625f) * 100.0f;

@@ -97,17 +97,42 @@ static int stdio_view_eof(void *user) {
 
 static const stbi_io_callbacks kStdioView = {stdio_view_read, stdio_view_skip, stdio_view_eof};
 
+// stb's HDR reader jumps (goto) over the declaration of the 4-byte buffer
+// it reads its next pixel into, so -ftrivial-auto-var-init leaves that one
+// alone, and a truncated file would decode the pixel from whatever an
+// earlier call left on the stack (in any build that keeps the buffer in
+// memory). So the region below the caller is zeroed before every decode,
+// and the decoder runs in a call of its own, whose frames all lie in that
+// region. stb's deepest use is its GIF reader's state, about 36 KiB; a test
+// checks that every decoder stays inside the region.
+__attribute__((noinline)) static void clear_decoder_stack() {
+    // Zeroed here, not also by the unit's automatic initialisation.
+    unsigned char area[kDecoderStackBytes] __attribute__((uninitialized));
+    memset(area, 0, sizeof area);
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
+__attribute__((noinline)) static unsigned char *decode_view(stdio_view *view, int *width, int *height) {
+    int channels_in_file = 0;
+    return stbi_load_from_callbacks(&kStdioView, view, width, height, &channels_in_file, 4);
+}
+
+__attribute__((noinline)) static unsigned char *decode_stream(FILE *stream, int *width, int *height) {
+    int channels_in_file = 0;
+    return stbi_load_from_file(stream, width, height, &channels_in_file, 4);
+}
+
 unsigned char *stb_decode_bytes(const unsigned char *bytes, size_t size, int *width, int *height) noexcept {
     forget_failure_reason();
     stdio_view view = {bytes, size, 0, false};
-    int channels_in_file = 0;
-    return stbi_load_from_callbacks(&kStdioView, &view, width, height, &channels_in_file, 4);
+    clear_decoder_stack();
+    return decode_view(&view, width, height);
 }
 
 unsigned char *stb_decode_stream(FILE *stream, int *width, int *height) noexcept {
     forget_failure_reason();
-    int channels_in_file = 0;
-    return stbi_load_from_file(stream, width, height, &channels_in_file, 4);
+    clear_decoder_stack();
+    return decode_stream(stream, width, height);
 }
 
 const char *stb_decode_failure() noexcept {

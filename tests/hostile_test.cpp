@@ -2,6 +2,7 @@
 // outcome (a message, or exact figures), the same on every run whatever the
 // heap held before, through every entry point.
 #include <malloc.h>
+#include <string.h>
 
 #include <map>
 #include <string>
@@ -109,16 +110,48 @@ struct Outcomes {
     std::vector<uint8_t> diff_bytes;
 };
 
-Outcomes run_all(const std::string &file, const std::string &reference, const std::string &out) {
+// Leaves `byte` all over the stack that the caller's next call will use.
+__attribute__((noinline)) void fill_stack(unsigned char byte) {
+    unsigned char area[256 * 1024];
+    memset(area, byte, sizeof area);
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
+// Every entry point, each called on a stack filled with `stack_byte`.
+Outcomes run_all(const std::string &file, const std::string &reference, const std::string &out,
+                 unsigned char stack_byte) {
     Outcomes r;
+    fill_stack(stack_byte);
     const char *json = ovimar_stats(file.c_str(), reference.c_str());
     r.stats = json ? json : ovimar_last_error();
+    fill_stack(stack_byte);
     r.similarity_bits = float_bits(ovimar_similarity(file.c_str(), reference.c_str()));
+    fill_stack(stack_byte);
     r.perceptual = ovimar_perceptual(file.c_str(), reference.c_str());
     remove(out.c_str());
+    fill_stack(stack_byte);
     r.diff_result = ovimar_diff(file.c_str(), reference.c_str(), out.c_str()) ? "1" : ovimar_last_error();
     r.diff_bytes = read_bytes(out);
     return r;
+}
+
+// HDR files cut within their first two pixels. stb's HDR reader takes a
+// row that does not start as a run-length row for plain pixels and jumps
+// into its plain-pixel loop, past the declaration of the buffer it reads
+// the next pixel into; cut there, that pixel is what the stack held. (What
+// stb gives for it differs between optimised and unoptimised builds, so
+// these files are left out of the table of exact outcomes.)
+std::vector<HostileFile> hdr_first_pixel_cuts() {
+    std::vector<HostileFile> cuts;
+    for (const HostileFile &f : format_variants()) {
+        if (f.name.size() < 4 || f.name.compare(f.name.size() - 4, 4, ".hdr") != 0) continue;
+        const std::string text(f.bytes.begin(), f.bytes.end());
+        const size_t pixels = text.find('\n', text.find("+X ")) + 1;
+        for (size_t cut = pixels; cut <= pixels + 8 && cut <= f.bytes.size(); cut++) {
+            cuts.push_back({"cut" + std::to_string(cut) + "-" + f.name, f.name, Bytes(f.bytes.begin(), f.bytes.begin() + cut)});
+        }
+    }
+    return cuts;
 }
 
 class Hostile : public ::testing::Test {
@@ -169,18 +202,25 @@ TEST_F(Hostile, SpecialPathsAreNotImages) {
     }
 }
 
-TEST_F(Hostile, ResultsDoNotDependOnWhatTheHeapHeld) {
+TEST_F(Hostile, ResultsDoNotDependOnWhatTheHeapOrTheStackHeld) {
     // glibc fills freshly allocated and freed memory with the perturb byte,
-    // so a decoder that hands back bytes it never wrote shows up as two
-    // different runs. (Sanitizer builds have their own allocator; there the
-    // runs only have to agree.)
+    // and each call starts on a stack filled with another byte, so a decoder
+    // that hands back bytes it never wrote shows up as two different runs.
+    // (Sanitizer builds have their own allocator; there the runs only have
+    // to agree. An optimised build may keep the locals such a decoder reads
+    // in registers; a build without optimisation keeps them on the stack.)
     const std::string reference = tmp.path("intact.png");
-    for (const std::string &name : names) {
+    std::vector<std::string> all = names;
+    for (const HostileFile &f : hdr_first_pixel_cuts()) {
+        write_bytes(tmp.path(f.name), f.bytes);
+        all.push_back(f.name);
+    }
+    for (const std::string &name : all) {
         const std::string path = tmp.path(name);
         mallopt(M_PERTURB, 0x55);
-        const Outcomes first = run_all(path, reference, tmp.path("d1.png"));
+        const Outcomes first = run_all(path, reference, tmp.path("d1.png"), 0x55);
         mallopt(M_PERTURB, 0xAA);
-        const Outcomes second = run_all(path, reference, tmp.path("d2.png"));
+        const Outcomes second = run_all(path, reference, tmp.path("d2.png"), 0xAA);
         mallopt(M_PERTURB, 0);
         EXPECT_EQ(first.stats, second.stats) << name;
         EXPECT_EQ(first.similarity_bits, second.similarity_bits) << name;

@@ -19,6 +19,7 @@
 #include "internal.h"
 #include "large_alloc.h"
 #include "reference_stb.h"
+#include "stb_glue.h"
 
 namespace {
 
@@ -121,6 +122,62 @@ TEST(LoadPaths, CraftedFilesDecodeAsTheFileLoader) {
         const Decoded want = as_the_file_loader(path), got = through_the_library(path);
         EXPECT_TRUE(want == got) << path << ": file loader: " << describe(want) << "; library: " << describe(got);
     }
+}
+
+namespace {
+
+const size_t kPainted = 4 * kDecoderStackBytes;
+uintptr_t painted_top;  // an address, not a pointer: the region is not an object once painted
+
+__attribute__((noinline)) void paint_stack() {
+    unsigned char area[kPainted];
+    memset(area, 0xA5, sizeof area);
+    painted_top = (uintptr_t)(area + sizeof area);
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
+// How far below the painted region's top the paint was overwritten.
+__attribute__((noinline)) size_t painted_depth_used() {
+    const volatile unsigned char *low = (const volatile unsigned char *)(painted_top - kPainted);
+    size_t untouched = 0;
+    while (untouched < kPainted && low[untouched] == 0xA5) untouched++;
+    return kPainted - untouched;
+}
+
+}  // namespace
+
+// Each decode zeroes a fixed stack region first, so that what a decoder
+// reads there without writing it is the same on every call. That holds
+// only while every decoder stays inside the region: run each variant and
+// each crafted file, cut at a few places, on a painted stack, and see how
+// deep the paint was overwritten. (The few frames above the decoder and
+// the clearing call's own take the slack.)
+TEST(LoadPaths, DecodersStayInsideTheClearedStack) {
+    const size_t kSlack = 4096;
+    TempDir tmp;
+    std::vector<HostileFile> files = format_variants();
+    for (const HostileFile &f : hostile_files()) files.push_back(f);
+    size_t deepest = 0;
+    std::string where;
+    for (const HostileFile &f : files) {
+        const size_t n = f.bytes.size();
+        for (size_t cut : {n / 3, n / 2, n - 1, n}) {
+            if (cut > n) continue;
+            const std::string path = tmp.path(f.name);
+            write_bytes(path, Bytes(f.bytes.begin(), f.bytes.begin() + cut));
+            int w = 0, h = 0;
+            paint_stack();
+            unsigned char *p = load_rgba(path.c_str(), &w, &h);
+            const size_t used = painted_depth_used();
+            large_free(p);
+            if (used > deepest) {
+                deepest = used;
+                where = f.name + " cut at " + std::to_string(cut);
+            }
+        }
+    }
+    EXPECT_LE(deepest, kDecoderStackBytes + kSlack) << where;
+    EXPECT_GE(deepest, kDecoderStackBytes) << "the region was not cleared";
 }
 
 TEST(LoadPaths, FilesThatCannotBeSizedAreReadAsStreams) {

@@ -28,17 +28,21 @@ static void *reference_zeroed_realloc(void *p, size_t old_size, size_t new_size)
 // reads (so no compiler flag initialises it): zeroing the stack the decoder
 // is about to use makes what it reads there the same on every call, as the
 // library does before each of its decodes.
-__attribute__((noinline, noclone)) static void clear_stack_below() {
-    unsigned char area[64 * 1024];
+__attribute__((noinline)) static void clear_stack_below() {
+    unsigned char area[64 * 1024] __attribute__((uninitialized));
     memset(area, 0, sizeof area);
     __asm__ __volatile__("" : : "r"(area) : "memory");
 }
 
+__attribute__((noinline)) static unsigned char *load(const char *path, int *width, int *height) {
+    int channels_in_file = 0;
+    return stbi_load(path, width, height, &channels_in_file, 4);
+}
+
 unsigned char *reference_load(const char *path, int *width, int *height) noexcept {
     stbi__g_failure_reason = nullptr;
-    int channels_in_file = 0;
     clear_stack_below();
-    return stbi_load(path, width, height, &channels_in_file, 4);
+    return load(path, width, height);
 }
 
 const char *reference_failure_reason() noexcept {
