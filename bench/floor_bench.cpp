@@ -32,12 +32,12 @@
 #include "fixtures.h"
 #include "internal.h"
 #include "large_alloc.h"
+#include "png_write.h"
 #include "reference_stb.h"
 #include "stb_glue.h"
+#include "workloads.h"
 
 namespace {
-
-const char *kBackgrounds = "/usr/share/backgrounds/mate";
 
 double now_ms() {
     timespec t;
@@ -58,49 +58,6 @@ double p90(std::vector<double> v) {
 
 double largest(const std::vector<double> &v) {
     return *std::max_element(v.begin(), v.end());
-}
-
-Image load_image(const std::string &path) {
-    Image img = decode(path);
-    if (img.width == 0) {
-        fprintf(stderr, "cannot read %s (install mate-backgrounds: scripts/setup.sh --bench)\n", path.c_str());
-        exit(2);
-    }
-    return img;
-}
-
-Image crop(const Image &src, int w, int h) {
-    Image out(w, h, {0, 0, 0, 255});
-    for (int y = 0; y < h; y++) memcpy(&out.px[(size_t)y * w * 4], &src.px[(size_t)y * src.width * 4], (size_t)w * 4);
-    return out;
-}
-
-void fill(Image &img, int x0, int y0, int x1, int y1, Rgba c) {
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) img.set(x, y, c);
-}
-
-// A desktop screenshot: a wallpaper, a panel and a window with lines of
-// "text"; the second version has a changed button and one changed line.
-Image screenshot(const Image &wallpaper, bool changed) {
-    Image img = crop(wallpaper, 1920, 1080);
-    fill(img, 0, 0, 1920, 28, {40, 44, 52, 255});
-    fill(img, 300, 150, 1500, 850, {246, 246, 246, 255});
-    fill(img, 300, 150, 1500, 190, {220, 222, 226, 255});
-    for (int line = 0; line < 24; line++) {
-        const int y = 220 + line * 24;
-        const int len = 400 + (line * 137) % 600;
-        for (int x = 340; x < 340 + len; x += 9) fill(img, x, y, x + 6, y + 10, {60, 60, 70, 255});
-    }
-    fill(img, 1300, 780, 1460, 820, changed ? Rgba{200, 60, 60, 255} : Rgba{60, 120, 200, 255});
-    if (changed) fill(img, 340, 220 + 10 * 24, 900, 230 + 10 * 24, {246, 246, 246, 255});
-    return img;
-}
-
-Image resized(const Image &src, int w, int h) {
-    Image out(w, h, {0, 0, 0, 0});
-    if (!stb_resize_rgba(src.px.data(), src.width, src.height, out.px.data(), w, h)) exit(2);
-    return out;
 }
 
 struct file_sink {
@@ -176,7 +133,11 @@ int child_main(char **argv) {
         free(second);
         if (encodes) {
             file_sink sink = {fopen(out, "wb")};
-            stb_encode_rgba(format, sink_write, &sink, w, h, diff_pixels.px.data());
+            if (format == FORMAT_PNG) {
+                png_encode_rgba(sink_write, &sink, w, h, diff_pixels.px.data());
+            } else {
+                stb_encode_rgba(format, sink_write, &sink, w, h, diff_pixels.px.data());
+            }
             fclose(sink.f);
         }
         free(first);
@@ -289,11 +250,17 @@ int main(int argc, char **argv) {
     write_png(tmp.path("shot-720p.png"), resized(shot_b, 1280, 720));
     write_bytes(tmp.path("shot-copy.png"), read_bytes(tmp.path("shot-a.png")));
     const std::string photo = bg + "/abstract/Elephants_5640x3172.jpg";
-    write_with_stb(tmp.path("photo-q90.jpg"), load_image(photo), "jpg");
+    const Image photo_image = load_image(photo);
+    write_with_stb(tmp.path("photo-q90.jpg"), photo_image, "jpg");
+    // A 12-megapixel photo against its quality-75 re-encode.
+    const Image photo_12mp = crop(photo_image, 820, 86, 4000, 3000);
+    write_png(tmp.path("photo-12mp.png"), photo_12mp);
+    write_jpeg(tmp.path("photo-12mp-q75.jpg"), photo_12mp, 75);
 
     const std::vector<Workload> workloads = {
         {"1920x1080 PNG screenshots, small change", tmp.path("shot-a.png"), tmp.path("shot-b.png"), tmp.path("d.png")},
         {"5640x3172 JPEG photo vs re-encode", photo, tmp.path("photo-q90.jpg"), tmp.path("d.jpg")},
+        {"4000x3000 photo vs q75 JPEG, PNG diff", tmp.path("photo-12mp.png"), tmp.path("photo-12mp-q75.jpg"), tmp.path("d.png")},
         {"1920x1080 PNG vs 1280x720 PNG", tmp.path("shot-a.png"), tmp.path("shot-720p.png"), tmp.path("d.png")},
         {"two byte-identical 1920x1080 PNGs", tmp.path("shot-a.png"), tmp.path("shot-copy.png"), tmp.path("d.png")},
     };

@@ -4,6 +4,7 @@
 #   scripts/bench.sh            the perceptual-hash benchmark (arguments go to Google Benchmark)
 #   scripts/bench.sh floor      every call against stb's own decode/resize/encode time
 #   scripts/bench.sh memory     peak resident memory per call, 1 to 50 megapixels
+#   scripts/bench.sh png        the difference image's PNG encode, stb against the library's writer
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh" --bench
@@ -11,6 +12,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [ "${1:-}" = floor ]; then
   shift
   exec "$root/build-bench/bench/ovimar_floor_bench" "$@"
+fi
+if [ "${1:-}" = png ]; then
+  shift
+  exec "$root/build-bench/bench/ovimar_png_bench" "$@"
 fi
 if [ "${1:-}" = memory ]; then
   shift

@@ -15,12 +15,13 @@ seconds=${1:-60}
 build="$root/build-fuzz"
 CC=clang CXX=clang++ "$root/scripts/build.sh" build-fuzz -DOVIMAR_FUZZ=ON -DOVIMAR_BUILD_TESTS=OFF > /dev/null
 rm -rf "$build/seeds" "$build/artifacts"
-mkdir -p "$build/seeds/one_image" "$build/seeds/two_images" "$build/artifacts"
+mkdir -p "$build/seeds/one_image" "$build/seeds/two_images" "$build/seeds/png_writer" "$build/artifacts"
 "$build/fuzz/ovimar_write_seeds" "$build/seeds" > /dev/null
 cp "$root"/tests/data/*.png "$root"/tests/data/*.gif "$root"/samples/*.png "$build/seeds/one_image/"
+cp "$root"/fuzz/regressions/png_writer/* "$build/seeds/png_writer/"
 
 pids=()
-for target in one_image two_images; do
+for target in one_image two_images png_writer; do
   mkdir -p "$build/corpus/$target"
   (
     cd "$build"
@@ -32,9 +33,9 @@ for target in one_image two_images; do
   pids+=($!)
 done
 status=0
-for i in 0 1; do wait "${pids[$i]}" || status=1; done
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
-for target in one_image two_images; do
+for target in one_image two_images png_writer; do
   log="$build/fuzz-$target.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
@@ -43,7 +44,7 @@ done
 if [ $status -ne 0 ] || [ -n "$(ls -A "$build/artifacts")" ]; then
   echo "fuzz: FINDINGS (see build-fuzz/fuzz-*.log and build-fuzz/artifacts/):"
   ls "$build/artifacts"
-  for target in one_image two_images; do tail -n 30 "$build/fuzz-$target.log"; done
+  for target in one_image two_images png_writer; do tail -n 30 "$build/fuzz-$target.log"; done
   exit 1
 fi
 echo "fuzz: no findings"

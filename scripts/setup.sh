@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building ovimar needs and is missing, and nothing else.
 #
-#   scripts/setup.sh          compiler, CMake, stb headers
+#   scripts/setup.sh          compiler, CMake, zlib, stb headers
 #   scripts/setup.sh --tests  also GoogleTest and a decimal-comma locale for the tests
 #   scripts/setup.sh --bench  also Google Benchmark and photos to benchmark on (mate-backgrounds)
 #   scripts/setup.sh --fuzz   also clang with libFuzzer
@@ -59,7 +59,7 @@ install_packages() {
 
 command -v dpkg-query >/dev/null 2>&1 || die "this script needs a Debian-based system (apt-get, dpkg)"
 
-packages=(g++ make cmake binutils ca-certificates)
+packages=(g++ make cmake binutils ca-certificates zlib1g-dev)
 if [ $want_tests -eq 1 ]; then
   packages+=(libgtest-dev locales valgrind pkg-config python3)
 fi

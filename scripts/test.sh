@@ -39,6 +39,7 @@ vg=(valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=de
   --gtest_filter=-LoadPaths.DecodersStayInsideTheClearedStack
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_one_image" "$root/tests/data" "$root/samples" "$root/fuzz/regressions/one_image"
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_two_images" "$root/tests/data" "$root/samples" "$root/fuzz/regressions/two_images"
+"${vg[@]}" "$root/build/fuzz/ovimar_replay_png_writer" "$root/fuzz/regressions/png_writer"
 echo "valgrind: no errors, no leaks"
 
 seconds=${FUZZ_SECONDS:-90}

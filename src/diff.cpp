@@ -8,6 +8,7 @@
 
 #include "internal.h"
 #include "match_rule.h"
+#include "png_write.h"
 #include "stb_glue.h"
 
 // The grey of a matching pixel: l = 0.299 R + 0.587 G + 0.114 B in double
@@ -105,7 +106,9 @@ static bool write_image(const char *path, int w, int h, const unsigned char *rgb
         free(out);
         return false;
     }
-    const int encoded = stb_encode_rgba(format_for_path(path), write_encoded, out, w, h, rgba);
+    const image_format format = format_for_path(path);
+    const int encoded = format == FORMAT_PNG ? png_encode_rgba(write_encoded, out, w, h, rgba)
+                                             : stb_encode_rgba(format, write_encoded, out, w, h, rgba);
     flush_output(out);
     if (fflush(out->file) != 0 || ferror(out->file)) out->failed = true;
     if (fclose(out->file) != 0) out->failed = true;

@@ -89,6 +89,10 @@ std::vector<uint8_t> zlib_compress(const std::vector<uint8_t> &data) {
     return out;
 }
 
+void write_jpeg(const std::string &path, const Image &img, int quality) {
+    if (!stbi_write_jpg(path.c_str(), img.width, img.height, 4, img.px.data(), quality)) abort();
+}
+
 void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
     FILE *f = fopen(path.c_str(), "wb");
     if (f == nullptr) abort();
@@ -111,6 +115,36 @@ Image decode(const std::string &path) {
     Image img;
     int w = 0, h = 0;
     unsigned char *p = reference_load(path.c_str(), &w, &h);
+    if (p == nullptr) return img;
+    img.width = w;
+    img.height = h;
+    img.px.assign(p, p + (size_t)w * h * 4);
+    free(p);
+    return img;
+}
+
+std::vector<uint8_t> stb_png_bytes(int w, int h, const uint8_t *rgba) {
+    int len = 0;
+    unsigned char *png = stbi_write_png_to_mem(rgba, w * 4, w, h, 4, &len);
+    std::vector<uint8_t> bytes;
+    if (png != nullptr) bytes.assign(png, png + len);
+    STBIW_FREE(png);
+    return bytes;
+}
+
+std::vector<uint8_t> stb_zlib_bytes(const std::vector<uint8_t> &data) {
+    int len = 0;
+    unsigned char *z = stbi_zlib_compress((unsigned char *)data.data(), (int)data.size(), &len, 8);
+    std::vector<uint8_t> bytes;
+    if (z != nullptr) bytes.assign(z, z + len);
+    STBIW_FREE(z);
+    return bytes;
+}
+
+Image decode_bytes(const std::vector<uint8_t> &bytes) {
+    Image img;
+    int w = 0, h = 0;
+    unsigned char *p = reference_load_memory(bytes.data(), bytes.size(), &w, &h);
     if (p == nullptr) return img;
     img.width = w;
     img.height = h;

@@ -47,11 +47,21 @@ void write_bmp(const std::string &path, const Image &img);
 void write_with_stb(const std::string &path, const Image &img, const std::string &format);
 // A zlib stream of the data, from stb_image_write's compressor (level 8).
 std::vector<uint8_t> zlib_compress(const std::vector<uint8_t> &data);
+// JPEG (colour only) at the given quality.
+void write_jpeg(const std::string &path, const Image &img, int quality);
 void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> read_bytes(const std::string &path);
 
 // Decodes with the reference stb_image (reference_stb.h); width 0 when it fails.
 Image decode(const std::string &path);
+
+// stbi_write_png_to_mem's bytes for packed RGBA (stride w * 4) at stb's
+// defaults: the reference for the library's own PNG writer.
+std::vector<uint8_t> stb_png_bytes(int w, int h, const uint8_t *rgba);
+// stbi_zlib_compress's stream for bytes, at the PNG writer's level 8.
+std::vector<uint8_t> stb_zlib_bytes(const std::vector<uint8_t> &data);
+// Decodes an image held in memory; width 0 when it fails.
+Image decode_bytes(const std::vector<uint8_t> &bytes);
 
 uint32_t float_bits(float f);
 

@@ -45,6 +45,18 @@ unsigned char *reference_load(const char *path, int *width, int *height) noexcep
     return load(path, width, height);
 }
 
+__attribute__((noinline)) static unsigned char *load_memory(const unsigned char *bytes, size_t size, int *width,
+                                                             int *height) {
+    int channels_in_file = 0;
+    return stbi_load_from_memory(bytes, (int)size, width, height, &channels_in_file, 4);
+}
+
+unsigned char *reference_load_memory(const unsigned char *bytes, size_t size, int *width, int *height) noexcept {
+    stbi__g_failure_reason = nullptr;
+    clear_stack_below();
+    return load_memory(bytes, size, width, height);
+}
+
 const char *reference_failure_reason() noexcept {
     return stbi_failure_reason();
 }

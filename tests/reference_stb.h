@@ -7,10 +7,15 @@
 #ifndef OVIMAR_TESTS_REFERENCE_STB_H
 #define OVIMAR_TESTS_REFERENCE_STB_H
 
+#include <stddef.h>
+
 // stbi_load(path, w, h, &channels, 4), run on a cleared stack like the
 // library's decodes. Any earlier failure reason is forgotten first. The
 // result is released with free().
 unsigned char *reference_load(const char *path, int *width, int *height) noexcept;
+
+// stbi_load_from_memory of the bytes, likewise.
+unsigned char *reference_load_memory(const unsigned char *bytes, size_t size, int *width, int *height) noexcept;
 
 // stbi_failure_reason() after reference_load: NULL when stb recorded none.
 const char *reference_failure_reason() noexcept;
