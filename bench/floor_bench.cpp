@@ -15,7 +15,7 @@
 // compaction counters over the fresh runs (/proc/vmstat; machine-wide, so
 // other load counts too).
 //
-//   scripts/bench.sh floor [RUNS]     (needs mate-backgrounds for the photos)
+//   scripts/bench.sh floor [RUNS [WORKLOAD]]   (needs mate-backgrounds for the photos)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -239,6 +239,8 @@ int main(int argc, char **argv) {
     if (argc == 9 && strcmp(argv[1], "--child") == 0) return child_main(argv + 2);
     const int runs = argc > 1 ? atoi(argv[1]) : 15;
     if (runs < 1) return 2;
+    // Only the workloads whose name holds this text, and no tall-header case.
+    const char *only = argc > 2 ? argv[2] : nullptr;
     TempDir tmp;
     const std::string bg = kBackgrounds;
 
@@ -271,6 +273,7 @@ int main(int argc, char **argv) {
     printf("\n%-40s %-11s %-5s %22s %6s %22s %6s  %-21s  %s\n", "workload", "call", "way", "fresh ms", "RSS",
            "repeated ms", "RSS", "THP/fallback/stall", "system ms fresh/repeated");
     for (const Workload &wl : workloads) {
+        if (only != nullptr && wl.name.find(only) == std::string::npos) continue;
         const std::string rendered = tmp.path("rendered.png");
         if (!ovimar_diff(wl.a.c_str(), wl.b.c_str(), rendered.c_str())) exit(2);
         for (const char *call : {"similarity", "stats", "perceptual", "diff"}) {
@@ -323,7 +326,7 @@ int main(int argc, char **argv) {
     // A 54-byte 24-bit BMP header that declares 1 x 16777216 pixels and
     // holds none: stb's stdio reader reads and seeks once per row past the
     // end, seconds in all. The library's loader must stay far below that.
-    {
+    if (only == nullptr) {
         std::vector<uint8_t> tall = {'B', 'M', 54, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 24, 0};
         tall.resize(54, 0);
         const std::string path = tmp.path("tall.bmp");
