@@ -43,8 +43,7 @@ const int kMaxMappedBlocks = 32;  // stb holds at most a handful at once
 struct mapped_block {
     unsigned char *base;
     size_t length;  // mapped bytes, a multiple of kHugePage
-    size_t size;    // bytes the owner asked for
-    size_t dirty;   // bytes past this were never handed out, so they are zero
+    size_t size;    // bytes the owner asked for; the rest of the mapping is zero
 };
 
 struct block_table {
@@ -71,17 +70,24 @@ static bool mapping_wanted(size_t size) {
 #endif
 
 // Memcheck cannot see blocks carved out of mappings by itself; these tell it
-// where they start and end, so leaks, reads of unwritten canvas bytes and
-// uses after release are reported as for heap blocks.
+// where they start and end, so writes past a block's end (into the rest of
+// its mapping), reads of bytes never written and uses after release are
+// reported as for heap blocks. (It counts a mapped block that is never
+// released as still reachable, not as lost: the allocator's own counters
+// are what the tests check for that.)
 #if !defined(OVIMAR_PLAIN_ALLOCATOR) && __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
 #define NOTE_BLOCK_MADE(p, size, zeroed) VALGRIND_MALLOCLIKE_BLOCK(p, size, 0, zeroed)
 #define NOTE_BLOCK_RESIZED(p, old_size, new_size) VALGRIND_RESIZEINPLACE_BLOCK(p, old_size, new_size, 0)
 #define NOTE_BLOCK_RELEASED(p) VALGRIND_FREELIKE_BLOCK(p, 0)
+#define NOTE_BYTES_SET(p, size) VALGRIND_MAKE_MEM_DEFINED(p, size)
+#define NOTE_SLACK(p, size) VALGRIND_MAKE_MEM_NOACCESS(p, size)
 #else
 #define NOTE_BLOCK_MADE(p, size, zeroed) ((void)0)
 #define NOTE_BLOCK_RESIZED(p, old_size, new_size) ((void)0)
 #define NOTE_BLOCK_RELEASED(p) ((void)0)
+#define NOTE_BYTES_SET(p, size) ((void)0)
+#define NOTE_SLACK(p, size) ((void)0)
 #endif
 
 static size_t huge_page_multiple(size_t size) {
@@ -124,11 +130,12 @@ static unsigned char *map_block(size_t size, bool zeroed) {
         return nullptr;
     }
     advise_huge_pages(base, length);
-    s_blocks.blocks[s_blocks.count++] = mapped_block{base, length, size, size};
+    s_blocks.blocks[s_blocks.count++] = mapped_block{base, length, size};
     s_blocks.counters.live_blocks++;
     s_blocks.counters.live_bytes += length;
     s_blocks.counters.mapped_total++;
     NOTE_BLOCK_MADE(base, size, zeroed);
+    NOTE_SLACK(base + size, length - size);
     return base;
 }
 
@@ -179,23 +186,21 @@ static unsigned char *remap_block(mapped_block *block, size_t new_length) {
     return (unsigned char *)q;
 }
 
-static void *grow_mapped(mapped_block *block, size_t new_size, bool zero_tail) {
-    // Bytes past the owner's size that it wrote before a shrink.
-    if (zero_tail && block->dirty > block->size) {
-        memset(block->base + block->size, 0, block->dirty - block->size);
-        block->dirty = block->size;
-    }
+static void *resize_mapped(mapped_block *block, size_t new_size, bool zero_tail) {
     if (new_size <= block->length) {
+        // Bytes past the owner's size are always zero: a shrink clears what
+        // it gives up, and a growth within the mapping finds zeros.
+        if (new_size < block->size) memset(block->base + new_size, 0, block->size - new_size);
         NOTE_BLOCK_RESIZED(block->base, block->size, new_size);
+        if (zero_tail && new_size > block->size) NOTE_BYTES_SET(block->base + block->size, new_size - block->size);
         block->size = new_size;
-        if (new_size > block->dirty) block->dirty = new_size;
         return block->base;
     }
     const size_t new_length = huge_page_multiple(new_size);
     unsigned char *q = new_length != 0 ? remap_block(block, new_length) : nullptr;
     if (q == nullptr) {
         // Copy into whatever the C library gives.
-        unsigned char *copy = (unsigned char *)realloc(nullptr, new_size);
+        unsigned char *copy = (unsigned char *)malloc(new_size);
         if (copy == nullptr) return nullptr;
         memcpy(copy, block->base, block->size);
         if (zero_tail) memset(copy + block->size, 0, new_size - block->size);
@@ -210,16 +215,16 @@ static void *grow_mapped(mapped_block *block, size_t new_size, bool zero_tail) {
     block->base = q;
     block->length = new_length;
     block->size = new_size;
-    block->dirty = new_size;
     // The moved bytes keep their contents; memcheck is told they are set.
     NOTE_BLOCK_MADE(q, new_size, true);
+    NOTE_SLACK(q + new_size, new_length - new_size);
     return q;
 }
 
 void *large_realloc(void *p, size_t old_size, size_t new_size, bool zero_tail) noexcept {
     if (p == nullptr) return allocate(new_size, zero_tail);
     mapped_block *block = find_block(p);
-    if (block != nullptr) return grow_mapped(block, new_size, zero_tail);
+    if (block != nullptr) return resize_mapped(block, new_size, zero_tail);
     if (mapping_wanted(new_size)) {
         // A C library block that outgrows the threshold moves onto a
         // mapping, whose fresh tail is already zero.
