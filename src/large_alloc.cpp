@@ -97,6 +97,7 @@ static size_t huge_page_multiple(size_t size) {
 // A length-byte mapping starting on a 2 MiB boundary: one huge page more is
 // mapped, and the unaligned ends are given back.
 static unsigned char *map_aligned(size_t length) {
+    if (length > SIZE_MAX - kHugePage) return nullptr;
     const size_t span = length + kHugePage;
     void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;

@@ -111,16 +111,21 @@ std::vector<uint8_t> read_bytes(const std::string &path) {
     return bytes;
 }
 
-Image decode(const std::string &path) {
+// Takes over a decoded buffer (NULL: an empty image).
+static Image taken_over(unsigned char *p, int w, int h) {
     Image img;
-    int w = 0, h = 0;
-    unsigned char *p = reference_load(path.c_str(), &w, &h);
     if (p == nullptr) return img;
     img.width = w;
     img.height = h;
     img.px.assign(p, p + (size_t)w * h * 4);
     free(p);
     return img;
+}
+
+Image decode(const std::string &path) {
+    int w = 0, h = 0;
+    unsigned char *p = reference_load(path.c_str(), &w, &h);
+    return taken_over(p, w, h);
 }
 
 std::vector<uint8_t> stb_png_bytes(int w, int h, const uint8_t *rgba) {
@@ -142,15 +147,9 @@ std::vector<uint8_t> stb_zlib_bytes(const std::vector<uint8_t> &data) {
 }
 
 Image decode_bytes(const std::vector<uint8_t> &bytes) {
-    Image img;
     int w = 0, h = 0;
     unsigned char *p = reference_load_memory(bytes.data(), bytes.size(), &w, &h);
-    if (p == nullptr) return img;
-    img.width = w;
-    img.height = h;
-    img.px.assign(p, p + (size_t)w * h * 4);
-    free(p);
-    return img;
+    return taken_over(p, w, h);
 }
 
 uint32_t float_bits(float f) {
