@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "hostile_files.h"
 #include "internal.h"
 #include "large_alloc.h"
 #include "png_write.h"
@@ -327,10 +328,8 @@ int main(int argc, char **argv) {
     // holds none: stb's stdio reader reads and seeks once per row past the
     // end, seconds in all. The library's loader must stay far below that.
     if (only == nullptr) {
-        std::vector<uint8_t> tall = {'B', 'M', 54, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 24, 0};
-        tall.resize(54, 0);
         const std::string path = tmp.path("tall.bmp");
-        write_bytes(path, tall);
+        write_bytes(path, bmp_header(1, 1 << 24));
         std::vector<double> loader_ms, stdio_ms;
         for (int i = 0; i < (runs < 3 ? runs : 3); i++) {
             int w = 0, h = 0;

@@ -1,8 +1,11 @@
 // Writes the fuzzers' generated seeds: every crafted file of the hostile
-// table for the one-image target, and pairs of them (two-byte length of the
-// first, then both) for the two-image target. Usage: write_seeds DIR
+// table, the format variants and the pixel-layout files for the one-image
+// target, and pairs of crafted files (two-byte length of the first, then
+// both) for the two-image target, into DIR/one_image and DIR/two_images.
+// Usage: write_seeds DIR
 #include <stdio.h>
 
+#include <filesystem>
 #include <string>
 
 #include "hostile_files.h"
@@ -13,8 +16,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string dir = argv[1];
+    std::filesystem::create_directories(dir + "/one_image");
+    std::filesystem::create_directories(dir + "/two_images");
     const std::vector<HostileFile> files = hostile_files();
-    for (const HostileFile &f : files) write_bytes(dir + "/one_image/" + f.name, f.bytes);
+    std::vector<HostileFile> singles = files;
+    for (const HostileFile &f : format_variants()) singles.push_back({"variant-" + f.name, "", f.bytes});
+    for (const HostileFile &f : layout_files()) singles.push_back({"layout-" + f.name, "", f.bytes});
+    for (const HostileFile &f : singles) write_bytes(dir + "/one_image/" + f.name, f.bytes);
     for (size_t i = 0; i < files.size(); i++) {
         const Bytes &a = files[i].bytes;
         const Bytes &b = files[(i * 7 + 3) % files.size()].bytes;
@@ -24,6 +32,6 @@ int main(int argc, char **argv) {
         pair.insert(pair.end(), b.begin(), b.end());
         write_bytes(dir + "/two_images/pair-" + std::to_string(i), pair);
     }
-    printf("wrote %zu seeds for each target into %s\n", files.size(), dir.c_str());
+    printf("wrote %zu and %zu seeds into %s\n", singles.size(), files.size(), dir.c_str());
     return 0;
 }

@@ -15,9 +15,10 @@ seconds=${1:-60}
 build="$root/build-fuzz"
 CC=clang CXX=clang++ "$root/scripts/build.sh" build-fuzz -DOVIMAR_FUZZ=ON -DOVIMAR_BUILD_TESTS=OFF > /dev/null
 rm -rf "$build/seeds" "$build/artifacts"
-mkdir -p "$build/seeds/one_image" "$build/seeds/two_images" "$build/seeds/png_writer" "$build/artifacts"
+mkdir -p "$build/artifacts"
 "$build/fuzz/ovimar_write_seeds" "$build/seeds" > /dev/null
-cp "$root"/tests/data/*.png "$root"/tests/data/*.gif "$root"/samples/*.png "$build/seeds/one_image/"
+cp "$root"/samples/*.png "$build/seeds/one_image/"
+mkdir -p "$build/seeds/png_writer"
 cp "$root"/fuzz/regressions/png_writer/* "$build/seeds/png_writer/"
 
 pids=()

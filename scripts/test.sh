@@ -22,7 +22,7 @@ cmake -S "$root" -B "$root/build-O0" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_
   { cat "$root/build-O0.configure.log"; exit 1; }
 cmake --build "$root/build-O0" --parallel "$jobs" --target ovimar_tests ovimar_internal_tests
 ctest --test-dir "$root/build-O0" --no-tests=error --output-on-failure --parallel "$jobs" \
-  -R '^(Load|LoadPaths|Formats/EveryCut|Hostile)\.'
+  -R '^(Load|LoadPaths|Hostile|HostileTable)\.|^(Formats|Table)/'
 
 echo "== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$root/scripts/build.sh" build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVIMAR_SANITIZE=ON -DOVIMAR_BUILD_TESTS=ON
@@ -37,8 +37,10 @@ vg=(valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=de
 # rightly reports.)
 "${vg[@]}" "$root/build/tests/ovimar_internal_tests" --gtest_brief=1 \
   --gtest_filter=-LoadPaths.DecodersStayInsideTheClearedStack
-"${vg[@]}" "$root/build/fuzz/ovimar_replay_one_image" "$root/tests/data" "$root/samples" "$root/fuzz/regressions/one_image"
-"${vg[@]}" "$root/build/fuzz/ovimar_replay_two_images" "$root/tests/data" "$root/samples" "$root/fuzz/regressions/two_images"
+for target in one_image two_images; do
+  "${vg[@]}" "$root/build/fuzz/ovimar_replay_$target" "$root/build/fuzz/seeds/$target" "$root/samples" \
+    "$root/fuzz/regressions/$target"
+done
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_png_writer" "$root/fuzz/regressions/png_writer"
 echo "valgrind: no errors, no leaks"
 

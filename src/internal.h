@@ -73,7 +73,8 @@ struct canvas_pair {
 };
 
 // Loads both images with an input_pair and resizes the second to the
-// canvas when the sizes differ. Empties s_last_error first. Returns 1, or
+// canvas when the sizes differ. A null path fails with "Null image path or
+// metrics pointer"; otherwise s_last_error is emptied first. Returns 1, or
 // 0 with the reason in s_last_error and nothing held. Release the pair
 // with release_canvas_pair.
 int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) noexcept;

@@ -44,9 +44,10 @@ int open_source(const char *path, image_source *src) noexcept {
     }
     src->bytes = (unsigned char *)large_malloc((size_t)st.st_size);
     if (src->bytes == nullptr) {
-        fclose(f);
-        report_load_failure(path, "Out of memory");
-        return 0;
+        // No room for the contents: decode from the stream, as stb's file
+        // loader would (which then fails, or not, for its own reasons).
+        src->stream = f;
+        return 1;
     }
     // A file that shrank since fstat is decoded as far as it goes.
     src->size = fread(src->bytes, 1, (size_t)st.st_size, f);

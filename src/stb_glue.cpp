@@ -73,22 +73,19 @@ static int stdio_view_read(void *user, char *data, int size) {
     const size_t left = v->position < v->size ? v->size - v->position : 0;
     // glibc keeps the end-of-file flag sticky: a flagged stream reads nothing.
     const size_t n = v->at_end ? 0 : (left < (size_t)size ? left : (size_t)size);
-    memcpy(data, v->bytes + v->position, n);
+    if (n > 0) memcpy(data, v->bytes + v->position, n);
     v->position += n;
     if (n < (size_t)size) v->at_end = true;
     return (int)n;
 }
 
+// stb calls this with n > 0 only (it does shorter and backward skips in
+// its own buffer). fseek(SEEK_CUR) moves, past the end too, and clears the
+// flag; fgetc then either gets a byte, which ungetc pushes back, or sets it.
 static void stdio_view_skip(void *user, int n) {
     stdio_view *v = (stdio_view *)user;
-    // fseek(SEEK_CUR): fails before the start of the file (the flag stays);
-    // otherwise moves, past the end too, and clears the flag.
-    if (n >= 0 || (size_t)-(long long)n <= v->position) {
-        v->position = n >= 0 ? v->position + (size_t)n : v->position - (size_t)-(long long)n;
-        v->at_end = false;
-    }
-    // fgetc, then ungetc of the byte it got.
-    if (v->at_end || v->position >= v->size) v->at_end = true;
+    if (n > 0) v->position += (size_t)n;
+    v->at_end = v->position >= v->size;
 }
 
 static int stdio_view_eof(void *user) {

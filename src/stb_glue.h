@@ -6,13 +6,14 @@
 #include <stddef.h>
 #include <stdio.h>
 
+// Each decode runs on this many bytes of freshly zeroed stack below its
+// caller, so that what the decoder reads there is the same on every call.
+static const size_t kDecoderStackBytes = 64 * 1024;
+
 // Decoding with 4 requested components, exactly as stbi_load decodes the
 // file: from the bytes read from a regular file, or from a stream (what
 // stbi_load itself does after opening the file). Each forgets any earlier
 // failure reason first, so stb_decode_failure() describes this call.
-// Each decode runs on this many bytes of freshly zeroed stack below the
-// caller, so that what it reads there is the same on every call.
-static const size_t kDecoderStackBytes = 64 * 1024;
 unsigned char *stb_decode_bytes(const unsigned char *bytes, size_t size, int *width, int *height) noexcept;
 unsigned char *stb_decode_stream(FILE *stream, int *width, int *height) noexcept;
 

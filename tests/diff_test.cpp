@@ -32,6 +32,14 @@ Image diff_of(const Image &a, const Image &b, const TempDir &tmp, const std::str
     return decode(out);
 }
 
+// The documented grey of a matching pixel: l = 0.299 R + 0.587 G + 0.114 B
+// in double precision, truncated, then trunc(l * 0.4 + 130.0), opaque.
+Rgba expected_grey(Rgba p) {
+    const int l = (int)(0.299 * p.r + 0.587 * p.g + 0.114 * p.b);
+    const uint8_t g = (uint8_t)(int)(l * 0.4 + 130.0);
+    return {g, g, g, 255};
+}
+
 void expect_pixel(const Image &img, int x, int y, Rgba want, const char *what) {
     const Rgba got = img.at(x, y);
     EXPECT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && got.a == want.a)
@@ -83,10 +91,7 @@ TEST(Diff, GreyLevelsFollowTheDoubleArithmeticForEveryGrey) {
     ASSERT_EQ(out.width, 256);
     for (int y = 0; y < 2; y++) {
         for (int x = 0; x < 256; x++) {
-            const Rgba p = a.at(x, y);
-            const int l = (int)(0.299 * p.r + 0.587 * p.g + 0.114 * p.b);
-            const uint8_t g = (uint8_t)(int)(l * 0.4 + 130.0);
-            expect_pixel(out, x, y, {g, g, g, 255}, "grey level");
+            expect_pixel(out, x, y, expected_grey(a.at(x, y)), "grey level");
         }
     }
 }
@@ -173,14 +178,8 @@ TEST(Diff, WrittenBytesEqualTheEncodersOwnFileOutput) {
     Image expected(45, 31, {0, 0, 0, 255});
     for (int y = 0; y < 31; y++) {
         for (int x = 0; x < 45; x++) {
-            const Rgba p = a.at(x, y);
-            if (y == 10 && x >= 5 && x < 20) {
-                expected.set(x, y, {255, 0, 0, 255});
-            } else {
-                const int l = (int)(0.299 * p.r + 0.587 * p.g + 0.114 * p.b);
-                const uint8_t g = (uint8_t)(int)(l * 0.4 + 130.0);
-                expected.set(x, y, {g, g, g, 255});
-            }
+            const bool differs = y == 10 && x >= 5 && x < 20;
+            expected.set(x, y, differs ? Rgba{255, 0, 0, 255} : expected_grey(a.at(x, y)));
         }
     }
     write_png(tmp.path("a.png"), a);

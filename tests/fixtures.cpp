@@ -1,5 +1,6 @@
 #include "fixtures.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -158,6 +159,17 @@ uint32_t float_bits(float f) {
     return bits;
 }
 
-std::string data_file(const std::string &name) {
-    return std::string(OVIMAR_TEST_DATA) + "/" + name;
+std::string identifier(const std::string &name) {
+    std::string id = name;
+    for (char &c : id) c = isalnum((unsigned char)c) ? c : '_';
+    return id;
+}
+
+std::string identical_stats(uint64_t pixels) {
+    return "{\"identical\":true,\"similarity\":100.00,\"different_pixels\":0,\"total_pixels\":" +
+           std::to_string(pixels) + "}";
+}
+
+std::string sample_file(const std::string &name) {
+    return std::string(OVIMAR_SAMPLES_DIR) + "/" + name;
 }

@@ -65,6 +65,14 @@ Image decode_bytes(const std::vector<uint8_t> &bytes);
 
 uint32_t float_bits(float f);
 
-std::string data_file(const std::string &name);
+// A name made a test-name identifier: every character but letters and
+// digits becomes '_' ("cut20.png" gives "cut20_png").
+std::string identifier(const std::string &name);
+
+// ovimar_stats' text for two identical images of `pixels` pixels.
+std::string identical_stats(uint64_t pixels);
+
+// A file of samples/.
+std::string sample_file(const std::string &name);
 
 #endif

@@ -102,25 +102,31 @@ Bytes png_file(uint32_t w, uint32_t h, int depth, int colour_type, const Bytes &
     return png;
 }
 
-// An 8-bit BMP with a palette of `colours` entries.
-Bytes bmp_palette_file(int32_t w, int32_t h, int colours, const Bytes &indices) {
-    const int row = (w + 3) & ~3;
-    Bytes b = {'B', 'M'};
+// BMP file and info headers (40-byte info header).
+void bmp_headers(Bytes &b, int w, int h, int bits, int compression, int colours, uint32_t data_size) {
     const uint32_t offset = 14 + 40 + 4 * colours;
-    put32le(b, offset + row * h);
+    append(b, "BM");
+    put32le(b, offset + data_size);
     put32le(b, 0);
     put32le(b, offset);
     put32le(b, 40);
     put32le(b, (uint32_t)w);
     put32le(b, (uint32_t)h);
     put16le(b, 1);
-    put16le(b, 8);
-    put32le(b, 0);
-    put32le(b, row * h);
+    put16le(b, (uint32_t)bits);
+    put32le(b, (uint32_t)compression);
+    put32le(b, data_size);
     put32le(b, 2835);
     put32le(b, 2835);
-    put32le(b, colours);
+    put32le(b, (uint32_t)colours);
     put32le(b, 0);
+}
+
+// An 8-bit BMP with a palette of `colours` entries.
+Bytes bmp_palette_file(int32_t w, int32_t h, int colours, const Bytes &indices) {
+    const int row = (w + 3) & ~3;
+    Bytes b;
+    bmp_headers(b, w, h, 8, 0, colours, (uint32_t)(row * h));
     for (int i = 0; i < colours; i++) {
         b.push_back((uint8_t)(40 * i));
         b.push_back((uint8_t)(200 - 30 * i));
@@ -133,24 +139,12 @@ Bytes bmp_palette_file(int32_t w, int32_t h, int colours, const Bytes &indices) 
     return b;
 }
 
-// A 24-bit BMP header declaring a size, with no pixel data.
-Bytes bmp_header(int32_t w, int32_t h) {
-    Bytes b = {'B', 'M'};
-    put32le(b, 54);
-    put32le(b, 0);
-    put32le(b, 54);
-    put32le(b, 40);
-    put32le(b, (uint32_t)w);
-    put32le(b, (uint32_t)h);
-    put16le(b, 1);
-    put16le(b, 24);
-    for (int i = 0; i < 6; i++) put32le(b, 0);
-    return b;
-}
 
 // A GIF with a 4-colour table; LZW codes stay 3 bits wide because a clear
 // code precedes every second index.
-Bytes gif_file(uint16_t w, uint16_t h, const Bytes &indices) {
+const Bytes kGifColours = {230, 40, 40, 40, 160, 60, 30, 60, 200, 250, 250, 250};
+
+Bytes gif_file(uint16_t w, uint16_t h, const Bytes &indices, const Bytes &colours = kGifColours) {
     Bytes g;
     append(g, "GIF89a");
     put16le(g, w);
@@ -158,8 +152,7 @@ Bytes gif_file(uint16_t w, uint16_t h, const Bytes &indices) {
     g.push_back(0x81);
     g.push_back(0);
     g.push_back(0);
-    const uint8_t table[] = {230, 40, 40, 40, 160, 60, 30, 60, 200, 250, 250, 250};
-    g.insert(g.end(), table, table + sizeof table);
+    g.insert(g.end(), colours.begin(), colours.end());
     g.push_back(',');
     put16le(g, 0);
     put16le(g, 0);
@@ -323,7 +316,7 @@ std::vector<HostileFile> hostile_files() {
         {"bad-crc.png", "intact.png", png_file(w, h, 8, 2, rgb, 3 * w, {}, [] { PngOptions o; o.bad_crc = true; return o; }())},
         {"empty-idat.png", "intact.png", png_file(w, h, 8, 2, rgb, 3 * w, {}, [] { PngOptions o; o.empty_idat_first = true; return o; }())},
         {"reserved-block.png", "", png_file(w, h, 8, 2, rgb, 3 * w, {}, [] { PngOptions o; o.reserved_block = true; return o; }())},
-        {"trailer-first.gif", "", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}},
+        {"trailer-first.gif", "", trailer_first_gif()},
         {"huge.png", "", png_file(0x7FFFFFFF, 0x7FFFFFFF, 8, 2, {}, 1, {})},
         {"huge.bmp", "", bmp_header(1 << 25, 1 << 25)},
         {"huge.gif", "", gif_file(65535, 65535, {})},
@@ -505,26 +498,6 @@ Bytes progressive_jpeg(int w, int h) {
     j.push_back(0xFF);
     j.push_back(0xD9);
     return j;
-}
-
-// BMP file and info headers (40-byte info header).
-void bmp_headers(Bytes &b, int w, int h, int bits, int compression, int colours, uint32_t data_size) {
-    const uint32_t offset = 14 + 40 + 4 * colours;
-    append(b, "BM");
-    put32le(b, offset + data_size);
-    put32le(b, 0);
-    put32le(b, offset);
-    put32le(b, 40);
-    put32le(b, (uint32_t)w);
-    put32le(b, (uint32_t)h);
-    put16le(b, 1);
-    put16le(b, (uint32_t)bits);
-    put32le(b, (uint32_t)compression);
-    put32le(b, data_size);
-    put32le(b, 2835);
-    put32le(b, 2835);
-    put32le(b, (uint32_t)colours);
-    put32le(b, 0);
 }
 
 // A 24-bit BMP, rows bottom-up, padded to 4 bytes.
@@ -742,5 +715,28 @@ std::vector<HostileFile> format_variants() {
         {"rle-rgb24.tga", "", tga_file(blocky, TGA_TRUECOLOUR, 24, false, true)},
         {"rle-grey.tga", "", tga_file(blocky, TGA_GREY, 8, true, true)},
         {"rle-colour-mapped.tga", "", tga_file(blocky, TGA_COLOUR_MAPPED, 8, false, true)},
+    };
+}
+
+Bytes bmp_header(int32_t w, int32_t h) {
+    Bytes b;
+    bmp_headers(b, w, h, 24, 0, 0, 0);
+    return b;
+}
+
+Bytes trailer_first_gif() {
+    return {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+}
+
+std::vector<HostileFile> layout_files() {
+    Bytes rgb16;
+    for (uint16_t v : {0x12AB, 0xFF00, 0x00FF, 0x8080, 0x7F01, 0xFFFF}) put16be(rgb16, v);
+    return {
+        {"grey.png", "", png_variant(3, 2, 8, 0, 1, {0, 77, 255, 128, 1, 200}, false)},
+        {"grey_alpha.png", "", png_variant(2, 1, 8, 4, 2, {10, 20, 250, 128}, false)},
+        {"rgb16.png", "", png_variant(2, 1, 16, 2, 6, rgb16, false)},
+        {"palette.png", "", png_variant(2, 2, 8, 3, 1, {0, 1, 2, 0}, false,
+                                        {{"PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255}}, {"tRNS", {255, 64}}})},
+        {"tiny.gif", "", gif_file(2, 2, {0, 1, 2, 3}, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255})},
     };
 }

@@ -32,4 +32,15 @@ std::vector<HostileFile> hostile_files();
 // colour-mapped).
 std::vector<HostileFile> format_variants();
 
+// Small files of the pixel layouts the decoder converts to RGBA: grey,
+// grey with alpha, 16-bit RGB and palette (with transparency) PNGs, and a
+// GIF ("grey.png", "grey_alpha.png", "rgb16.png", "palette.png",
+// "tiny.gif"; their pixels are listed in load_test.cpp).
+std::vector<HostileFile> layout_files();
+
+// A 54-byte 24-bit BMP header declaring a size, with no pixel data.
+Bytes bmp_header(int32_t w, int32_t h);
+// A GIF whose first block is its trailer: stb fails it without a reason.
+Bytes trailer_first_gif();
+
 #endif

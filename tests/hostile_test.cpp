@@ -168,31 +168,60 @@ protected:
 
 }  // namespace
 
-TEST_F(Hostile, EveryFileHasItsExactOutcome) {
-    ASSERT_EQ(names.size(), sizeof kTable / sizeof kTable[0]) << "the table and the crafted files disagree";
-    const std::string reference = tmp.path("intact.png");
-    for (size_t i = 0; i < names.size(); i++) {
-        const Expected &want = kTable[i];
-        ASSERT_EQ(names[i], want.name);
-        const std::string path = tmp.path(want.name);
-        const char *json = ovimar_stats(path.c_str(), reference.c_str());
-        const float similarity = ovimar_similarity(path.c_str(), reference.c_str());
-        if (want.outcome[0] == '{') {
-            EXPECT_STREQ(json, want.outcome) << want.name;
-            EXPECT_EQ(float_bits(similarity), want.similarity_bits) << want.name;
-        } else {
-            const std::string message = "Failed to load '" + path + "': " + want.outcome;
-            EXPECT_EQ(json, nullptr) << want.name;
-            EXPECT_EQ(similarity, -1.0f) << want.name;
-            EXPECT_EQ(std::string(ovimar_last_error()), message) << want.name;
-            // The other entry points fail with the same message.
-            EXPECT_EQ(ovimar_perceptual(path.c_str(), reference.c_str()), -1.0f) << want.name;
-            EXPECT_EQ(std::string(ovimar_last_error()), message);
-            EXPECT_EQ(ovimar_diff(reference.c_str(), path.c_str(), tmp.path("d.png").c_str()), 0) << want.name;
-            EXPECT_EQ(std::string(ovimar_last_error()), message);
-        }
+namespace {
+
+// Names the row in a failure.
+void PrintTo(const Expected &row, std::ostream *os) {
+    *os << row.name;
+}
+
+}  // namespace
+
+TEST(HostileTable, NamesEveryCraftedFileInItsOrder) {
+    const std::vector<HostileFile> files = hostile_files();
+    ASSERT_EQ(files.size(), sizeof kTable / sizeof kTable[0]) << "the table and the crafted files disagree";
+    for (size_t i = 0; i < files.size(); i++) EXPECT_EQ(files[i].name, kTable[i].name) << "row " << i;
+}
+
+// One case per row, so that a failing row does not hide the rows after it.
+class HostileRow : public ::testing::TestWithParam<Expected> {
+protected:
+    static void SetUpTestSuite() {
+        files = new TempDir;
+        for (const HostileFile &f : hostile_files()) write_bytes(files->path(f.name), f.bytes);
+    }
+    static void TearDownTestSuite() {
+        delete files;
+        files = nullptr;
+    }
+    static TempDir *files;
+};
+
+TempDir *HostileRow::files = nullptr;
+
+TEST_P(HostileRow, HasItsExactOutcome) {
+    const Expected &want = GetParam();
+    const std::string path = files->path(want.name), reference = files->path("intact.png");
+    const char *json = ovimar_stats(path.c_str(), reference.c_str());
+    const float similarity = ovimar_similarity(path.c_str(), reference.c_str());
+    if (want.outcome[0] == '{') {
+        EXPECT_STREQ(json, want.outcome);
+        EXPECT_EQ(float_bits(similarity), want.similarity_bits);
+    } else {
+        const std::string message = "Failed to load '" + path + "': " + want.outcome;
+        EXPECT_EQ(json, nullptr);
+        EXPECT_EQ(similarity, -1.0f);
+        EXPECT_EQ(std::string(ovimar_last_error()), message);
+        // The other entry points fail with the same message.
+        EXPECT_EQ(ovimar_perceptual(path.c_str(), reference.c_str()), -1.0f);
+        EXPECT_EQ(std::string(ovimar_last_error()), message);
+        EXPECT_EQ(ovimar_diff(reference.c_str(), path.c_str(), files->path("d.png").c_str()), 0);
+        EXPECT_EQ(std::string(ovimar_last_error()), message);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileRow, ::testing::ValuesIn(kTable),
+                         [](const ::testing::TestParamInfo<Expected> &info) { return identifier(info.param.name); });
 
 TEST_F(Hostile, SpecialPathsAreNotImages) {
     const std::string reason = "Image not of any known type, or corrupt";

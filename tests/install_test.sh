@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, then builds a C program
-# against it twice (pkg-config, and CMake's find_package) and runs both.
+# against it twice (pkg-config, and CMake's find_package) and runs both;
+# then builds the program in a project that adds the source tree with
+# add_subdirectory.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -35,6 +37,15 @@ cmake --build "$tmp/consumer-build" > "$tmp/build.log" || { cat "$tmp/build.log"
 out=$("$tmp/consumer-build/consumer" "$sample")
 [ "$out" = "$expected" ] || { echo "find_package consumer printed: $out"; exit 1; }
 echo "ok   find_package build: $out"
+
+# add_subdirectory, into a fresh build of the parent project
+cmake -S "$source/tests/install/subdirectory" -B "$tmp/subdirectory-build" -DOVIMAR_SOURCE_DIR="$source" \
+  -DCMAKE_BUILD_TYPE=Release > "$tmp/subdirectory-cmake.log" || { cat "$tmp/subdirectory-cmake.log"; exit 1; }
+cmake --build "$tmp/subdirectory-build" --parallel 2 > "$tmp/subdirectory-build.log" ||
+  { cat "$tmp/subdirectory-build.log"; exit 1; }
+out=$("$tmp/subdirectory-build/consumer" "$sample")
+[ "$out" = "$expected" ] || { echo "add_subdirectory consumer printed: $out"; exit 1; }
+echo "ok   add_subdirectory build: $out"
 
 # the installed host finds its library without help
 out=$("$prefix/bin/ovimar" similarity "$sample" "$sample")

@@ -69,11 +69,6 @@ Decoded through_the_library(const std::string &path) {
 
 class EveryCut : public ::testing::TestWithParam<HostileFile> {};
 
-std::string variant_name(const ::testing::TestParamInfo<HostileFile> &info) {
-    std::string name = info.param.name;
-    for (char &c : name) c = isalnum((unsigned char)c) ? c : '_';
-    return name;
-}
 
 }  // namespace
 
@@ -105,7 +100,8 @@ TEST_P(EveryCut, DecodesAsTheFileLoader) {
                                    << " cuts differ:" << offsets << "\nfirst: " << first;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EveryCut, ::testing::ValuesIn(format_variants()), variant_name);
+INSTANTIATE_TEST_SUITE_P(Formats, EveryCut, ::testing::ValuesIn(format_variants()),
+                         [](const ::testing::TestParamInfo<HostileFile> &info) { return identifier(info.param.name); });
 
 TEST(LoadPaths, CraftedFilesDecodeAsTheFileLoader) {
     TempDir tmp;
@@ -114,10 +110,11 @@ TEST(LoadPaths, CraftedFilesDecodeAsTheFileLoader) {
         write_bytes(tmp.path(f.name), f.bytes);
         paths.push_back(tmp.path(f.name));
     }
-    for (const char *name : {"grey.png", "grey_alpha.png", "rgb16.png", "palette.png", "tiny.gif"}) {
-        paths.push_back(data_file(name));
+    for (const HostileFile &f : layout_files()) {
+        write_bytes(tmp.path(f.name), f.bytes);
+        paths.push_back(tmp.path(f.name));
     }
-    paths.push_back(std::string(OVIMAR_TEST_DATA) + "/../../samples/dashboard-before.png");
+    paths.push_back(sample_file("dashboard-before.png"));
     for (const std::string &path : paths) {
         const Decoded want = as_the_file_loader(path), got = through_the_library(path);
         EXPECT_TRUE(want == got) << path << ": file loader: " << describe(want) << "; library: " << describe(got);
@@ -205,7 +202,7 @@ TEST(LoadPaths, FilesThatCannotBeSizedAreReadAsStreams) {
         _exit(0);
     }
     EXPECT_STREQ(ovimar_stats(fifo.c_str(), tmp.path("a.png").c_str()),
-                 "{\"identical\":true,\"similarity\":100.00,\"different_pixels\":0,\"total_pixels\":6}");
+                 identical_stats(6).c_str());
     int status = 0;
     waitpid(writer, &status, 0);
 }
@@ -223,8 +220,7 @@ TEST(LoadPaths, EqualFilesAreDecodedOnceWithTheSameResults) {
         const std::string stats = json ? json : ovimar_last_error();
         const Image decoded = decode(a);
         if (decoded.width > 0 && decoded.height > 0) {
-            EXPECT_EQ(stats, "{\"identical\":true,\"similarity\":100.00,\"different_pixels\":0,\"total_pixels\":" +
-                                 std::to_string(decoded.width * decoded.height) + "}")
+            EXPECT_EQ(stats, identical_stats((uint64_t)decoded.width * decoded.height))
                 << f.name;
             EXPECT_EQ(ovimar_perceptual(a.c_str(), b.c_str()), 100.0f) << f.name;
             ASSERT_EQ(ovimar_diff(a.c_str(), b.c_str(), tmp.path("d.bmp").c_str()), 1) << f.name;

@@ -5,44 +5,28 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "hostile_files.h"
 #include "ovimar.h"
 
 namespace {
 
-// The decoded pixels of a committed file equal `expected` exactly when the
-// comparison calls the two identical.
+// The decoded pixels of one of the layout files equal `expected` exactly
+// when the comparison calls the two identical.
 void expect_decodes_to(const std::string &file, const Image &expected) {
     TempDir tmp;
+    for (const HostileFile &f : layout_files()) {
+        if (f.name == file) write_bytes(tmp.path(file), f.bytes);
+    }
     write_png(tmp.path("expected.png"), expected);
-    const char *json = ovimar_stats(data_file(file).c_str(), tmp.path("expected.png").c_str());
+    const char *json = ovimar_stats(tmp.path(file).c_str(), tmp.path("expected.png").c_str());
     ASSERT_NE(json, nullptr) << ovimar_last_error();
-    const std::string want = "{\"identical\":true,\"similarity\":100.00,\"different_pixels\":0,\"total_pixels\":" +
-                             std::to_string(expected.width * expected.height) + "}";
-    EXPECT_EQ(json, want) << file;
+    EXPECT_EQ(json, identical_stats((uint64_t)expected.width * expected.height)) << file;
 }
 
 Image from_pixels(int w, int h, const std::vector<Rgba> &pixels) {
     Image img(w, h, {0, 0, 0, 0});
     for (int i = 0; i < w * h; i++) img.set(i % w, i / w, pixels[i]);
     return img;
-}
-
-// A 54-byte 24-bit BMP header declaring the given size, with no pixel data.
-std::vector<uint8_t> bmp_header(int32_t width, int32_t height) {
-    std::vector<uint8_t> b(54, 0);
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, 54);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, (uint32_t)width);
-    put32(22, (uint32_t)height);
-    b[26] = 1;   // planes
-    b[28] = 24;  // bits per pixel
-    return b;
 }
 
 }  // namespace
@@ -99,7 +83,7 @@ TEST(Load, FailureWithoutReasonNeverBorrowsAnEarlierOne) {
     // A GIF whose first block is the trailer: the decoder fails it without a
     // reason of its own.
     const std::string gif = tmp.path("trailer.gif");
-    write_bytes(gif, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'});
+    write_bytes(gif, trailer_first_gif());
     const std::string text = tmp.path("notes.png");
     write_bytes(text, std::vector<uint8_t>({'h', 'i'}));
 
