@@ -12,7 +12,7 @@
 // Requests of this many bytes or more are mapped.
 extern const size_t kLargeAllocThreshold;
 
-// Contents unspecified (zero when mapped, but callers must not rely on it).
+// Contents are not cleared (a fresh mapping is zero, but callers must not rely on it).
 void *large_malloc(size_t size) noexcept;
 // All bytes zero.
 void *large_calloc(size_t size) noexcept;
