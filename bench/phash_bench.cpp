@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "internal.h"
+#include "large_alloc.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ void BM_HashOfThumbnail(benchmark::State &state) {
 void BM_DecodeBothFiles(benchmark::State &state) {
     for (auto _ : state) {
         int w, h;
-        free(load_rgba(inputs().path_a.c_str(), &w, &h));
-        free(load_rgba(inputs().path_b.c_str(), &w, &h));
+        large_free(load_rgba(inputs().path_a.c_str(), &w, &h));
+        large_free(load_rgba(inputs().path_b.c_str(), &w, &h));
     }
 }
 

@@ -51,7 +51,7 @@ struct input_pair {
 };
 
 // Reads and decodes the first file: packed 8-bit RGBA (row 0 is the top
-// row) that the caller owns and releases with free(), or NULL with the
+// row) that the caller owns and releases with large_free(), or NULL with the
 // reason in s_last_error (*width_out and *height_out are then unspecified).
 // Close the pair in either case.
 unsigned char *decode_first(input_pair *pair, const char *path_a, int *width_out, int *height_out) noexcept;

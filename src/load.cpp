@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "internal.h"
+#include "large_alloc.h"
 #include "stb_glue.h"
 
 static void report_load_failure(const char *path, const char *reason) noexcept {
@@ -41,7 +42,7 @@ int open_source(const char *path, image_source *src) noexcept {
         src->stream = f;
         return 1;
     }
-    src->bytes = (unsigned char *)malloc((size_t)st.st_size);
+    src->bytes = (unsigned char *)large_malloc((size_t)st.st_size);
     if (src->bytes == nullptr) {
         // No room for the contents: decode from the stream, as stb's file
         // loader would (which then fails, or not, for its own reasons).
@@ -56,7 +57,7 @@ int open_source(const char *path, image_source *src) noexcept {
 
 void close_source(image_source *src) noexcept {
     if (src->stream) fclose(src->stream);
-    free(src->bytes);
+    large_free(src->bytes);
     src->stream = nullptr;
     src->bytes = nullptr;
     src->size = 0;
@@ -77,7 +78,7 @@ static unsigned char *decode_source(const char *path, image_source *src, int *wi
     // stb accepts some BMP, GIF, PSD and HDR headers that declare a zero
     // width or height. Nothing can be compared or sampled in such an image.
     if (*width_out <= 0 || *height_out <= 0) {
-        free(pixels);
+        large_free(pixels);
         report_load_failure(path, "Image has no pixels");
         return nullptr;
     }
@@ -137,26 +138,26 @@ int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) 
         wb = w;
         hb = h;
     } else if (b == nullptr) {
-        free(a);
+        large_free(a);
         return 0;
     }
 
     const bool resized = wb != w || hb != h;
     unsigned char *r = b;  // the second image on the canvas
     if (resized) {
-        r = (unsigned char *)malloc((uint64_t)w * (uint64_t)h * 4);
+        r = (unsigned char *)large_malloc((uint64_t)w * (uint64_t)h * 4);
         if (r == nullptr) {
             set_error("Memory allocation failed for resized comparison buffer");
-            free(a);
-            free(b);
+            large_free(a);
+            large_free(b);
             return 0;
         }
         const int ok = stb_resize_rgba(b, wb, hb, r, w, h);
-        free(b);
+        large_free(b);
         if (!ok) {
             set_error("Failed to resize secondary image to match primary canvas");
-            free(r);
-            free(a);
+            large_free(r);
+            large_free(a);
             return 0;
         }
     }
@@ -170,8 +171,8 @@ int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) 
 }
 
 void release_canvas_pair(canvas_pair *pair) noexcept {
-    if (pair->r != pair->a) free(pair->r);
-    free(pair->a);
+    if (pair->r != pair->a) large_free(pair->r);
+    large_free(pair->a);
     pair->a = pair->r = nullptr;
 }
 

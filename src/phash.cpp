@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include "internal.h"
+#include "large_alloc.h"
 
 static const double kPi = 3.141592653589793;
 
@@ -83,7 +84,7 @@ uint64_t phash_of_thumbnail(const double thumb[32][32]) noexcept {
 static uint64_t hash_and_free(unsigned char *rgba, int w, int h) noexcept {
     double thumb[32][32];
     phash_thumbnail(rgba, w, h, thumb);
-    free(rgba);
+    large_free(rgba);
     return phash_of_thumbnail(thumb);
 }
 

@@ -38,6 +38,8 @@
 // has grown past their size.
 #include "png_write.h"
 
+#include "large_alloc.h"
+
 #include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
@@ -666,15 +668,15 @@ int png_encode_rgba_limited(const png_write_limits *limits, encoded_bytes_fn *si
 
     const uint64_t piece = row_bytes + 1;
     window_buffer wb = {nullptr, window_capacity(piece), 0, 0};
-    wb.bytes = (unsigned char *)malloc(wb.capacity + kDataSlack);
+    wb.bytes = (unsigned char *)large_malloc(wb.capacity + kDataSlack);
     unsigned char *zero_row = (unsigned char *)calloc(row_bytes, 1);
     const uint64_t out_size = kPrefix + stored_length(n) + kSpanOutput + 4 + kSuffix;
-    unsigned char *png = (unsigned char *)malloc(out_size);
+    unsigned char *png = (unsigned char *)large_malloc(out_size);
     match_table *table = (match_table *)aligned_alloc(64, sizeof(match_table));
     if (wb.bytes == nullptr || zero_row == nullptr || png == nullptr || table == nullptr) {
-        free(wb.bytes);
+        large_free(wb.bytes);
         free(zero_row);
-        free(png);
+        large_free(png);
         free(table);
         return 0;
     }
@@ -690,7 +692,7 @@ int png_encode_rgba_limited(const png_write_limits *limits, encoded_bytes_fn *si
     const uint64_t zlen = zlib_compress(&src, n, piece, z, &wb, table, limits->renumber_interval);
     free(table);
     free(zero_row);
-    free(wb.bytes);
+    large_free(wb.bytes);
 
     static const unsigned char signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     memcpy(png, signature, 8);
@@ -726,7 +728,7 @@ int png_encode_rgba_limited(const png_write_limits *limits, encoded_bytes_fn *si
         }
         emit(sink, context, (unsigned char *)iend, 12);
     }
-    free(png);
+    large_free(png);
     return 1;
 }
 

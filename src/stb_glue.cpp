@@ -4,6 +4,8 @@
 // unit of its own (stb_write.cpp).
 #include "stb_glue.h"
 
+#include "large_alloc.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,20 +15,11 @@
 // zeroed, so such files give the same pixels on every run and never leak
 // earlier heap contents. (The build also zero-initialises this unit's
 // automatic variables, which covers the palette and pixel arrays that stb
-// keeps on the stack.) Buffers stay releasable with free().
-static void *stb_zeroed_malloc(size_t size) {
-    return calloc(1, size);
-}
-
-static void *stb_zeroed_realloc(void *p, size_t old_size, size_t new_size) {
-    unsigned char *grown = (unsigned char *)realloc(p, new_size);
-    if (grown != nullptr && new_size > old_size) memset(grown + old_size, 0, new_size - old_size);
-    return grown;
-}
-
-#define STBI_MALLOC(size) stb_zeroed_malloc(size)
-#define STBI_REALLOC_SIZED(p, old_size, new_size) stb_zeroed_realloc(p, old_size, new_size)
-#define STBI_FREE(p) free(p)
+// keeps on the stack.) All of stb's memory comes from the library's
+// allocator (large_alloc.h): decoded images are released with large_free.
+#define STBI_MALLOC(size) large_calloc(size)
+#define STBI_REALLOC_SIZED(p, old_size, new_size) large_realloc(p, old_size, new_size, true)
+#define STBI_FREE(p) large_free(p)
 
 // Long, user-facing failure texts ("Unable to open file", ...).
 #define STBI_FAILURE_USERMSG
@@ -40,6 +33,8 @@ static void *stb_zeroed_realloc(void *p, size_t old_size, size_t new_size) {
 #define STB_IMAGE_RESIZE_STATIC
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STBIR_ASSERT(x) ((void)0)
+#define STBIR_MALLOC(size, user_data) ((void)(user_data), large_malloc(size))
+#define STBIR_FREE(p, user_data) ((void)(user_data), large_free(p))
 #include <stb_image_resize2.h>
 
 // The reason is a thread-local that stb only ever sets; a decode that fails

@@ -4,11 +4,17 @@
 #include <limits.h>
 #include <stdint.h>
 
+#include "large_alloc.h"
 #include "stb_glue.h"
 
+// The encoders' buffers come from the library's allocator, like all its
+// other large buffers.
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBIW_ASSERT(x) ((void)0)
+#define STBIW_MALLOC(size) large_malloc(size)
+#define STBIW_REALLOC_SIZED(p, old_size, new_size) large_realloc(p, old_size, new_size, false)
+#define STBIW_FREE(p) large_free(p)
 #include <stb_image_write.h>
 
 bool format_holds_canvas(image_format format, int w, int h) noexcept {

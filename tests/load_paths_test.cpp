@@ -17,6 +17,7 @@
 #include "fixtures.h"
 #include "hostile_files.h"
 #include "internal.h"
+#include "large_alloc.h"
 #include "reference_stb.h"
 #include "stb_glue.h"
 
@@ -62,7 +63,7 @@ Decoded through_the_library(const std::string &path) {
     unsigned char *p = load_rgba(path.c_str(), &w, &h);
     if (p == nullptr) return Decoded{false, 0, 0, {}, ovimar_last_error()};
     Decoded d{true, w, h, std::vector<uint8_t>(p, p + (size_t)w * h * 4), ""};
-    free(p);
+    large_free(p);
     return d;
 }
 
@@ -166,7 +167,7 @@ TEST(LoadPaths, DecodersStayInsideTheClearedStack) {
             paint_stack();
             unsigned char *p = load_rgba(path.c_str(), &w, &h);
             const size_t used = painted_depth_used();
-            free(p);
+            large_free(p);
             if (used > deepest) {
                 deepest = used;
                 where = f.name + " cut at " + std::to_string(cut);
