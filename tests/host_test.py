@@ -313,7 +313,12 @@ class HostTest(unittest.TestCase):
                 if not setpriv:
                     self.skipTest("running as root without setpriv: the permission case is skipped")
                 os.chmod(self.tmp, 0o755)
-                cmd = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", *cmd]
+                as_nobody = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+                # A build tree below a private folder (root's home) is out of nobody's reach.
+                probe = subprocess.run([*as_nobody, HOST, "--version"], capture_output=True, timeout=60)
+                if probe.returncode != 0:
+                    self.skipTest("the host cannot run as nobody from this build tree: the permission case is skipped")
+                cmd = [*as_nobody, *cmd]
             r = subprocess.run(cmd, capture_output=True, timeout=60)
             self.assertEqual(r.returncode, 2, r.stderr)
             self.assertEqual(r.stderr.decode(), f"ovimar: cannot read '{locked}': Permission denied\n")
