@@ -13,7 +13,8 @@
 
 #include "fixtures.h"
 #include "ovimar.h"
-#include "report.h"
+#include "report/folder.h"
+#include "report/model.h"
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,12 @@
 #include <pugixml.hpp>
 
 #include "fixtures.h"
-#include "report.h"
+#include "batch/merge.h"
+#include "report/folder.h"
+#include "report/json.h"
+#include "report/junit.h"
+#include "report/model.h"
+#include "report/paths.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;

@@ -1,0 +1,39 @@
+// The gate options (--max-diff-pixels, --max-diff-ratio, --min-similarity,
+// --min-perceptual, --fail-on-size-change) of the subcommands, and their
+// values read into the gates.
+#ifndef OVIMAR_TOOLS_CLI_GATE_OPTIONS_H
+#define OVIMAR_TOOLS_CLI_GATE_OPTIONS_H
+
+#include <string>
+
+#include "report/model.h"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+// The gate options of one subcommand. Each flag bit adds one option.
+enum gate_option_bits : unsigned {
+    GATE_MAX_DIFF_PIXELS = 1,
+    GATE_MAX_DIFF_RATIO = 2,
+    GATE_MIN_SIMILARITY = 4,
+    GATE_MIN_PERCEPTUAL = 8,
+    GATE_SIZE_CHANGE = 16,
+    GATE_ALL = 31,
+};
+
+struct gate_options {
+    std::string max_diff_pixels, max_diff_ratio, min_similarity, min_perceptual;
+    bool fail_on_size_change = false;
+    CLI::Option *max_diff_pixels_opt = nullptr, *max_diff_ratio_opt = nullptr,
+                *min_similarity_opt = nullptr, *min_perceptual_opt = nullptr;
+};
+
+void add_gate_options(CLI::App *command, gate_options *options, unsigned which);
+
+// Checks and converts the values given; false with a message naming the
+// option when one is malformed or out of range.
+bool read_gate_options(const gate_options &options, batch_gates *gates, std::string *error);
+
+#endif

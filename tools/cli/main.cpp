@@ -1,0 +1,84 @@
+// ovimar: the command-line host of libovimar. Parses the command line,
+// hands it to one subcommand and exits with its status (0 passed, 1 a gate
+// failed, 2 error).
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "pair/output.h"
+
+namespace {
+
+const char kRootFooter[] =
+    "Inputs may be JPEG, PNG, BMP, GIF, PSD, PIC, PNM, HDR or TGA; - reads standard input.\n"
+    "The first image's size is the canvas: a second image of another size is resized to it\n"
+    "for the pixel comparison (with a warning on standard error).\n"
+    "\n"
+    "Exit status: 0 every gate passed, 1 a gate failed (each failure is named on standard\n"
+    "error), 2 error (bad arguments, unreadable input, unwritable output).\n"
+    "\n"
+    "batch exits 1 when an item failed or is an error. See ovimar COMMAND --help and man ovimar.";
+
+// The first option in a subcommand's arguments that it does not know.
+std::string unknown_option(const CLI::App *cmd, const std::vector<std::string> &args) {
+    for (const std::string &arg : args) {
+        if (arg == "--") break;
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        if (arg[1] != '-' && (arg[1] == '.' || (arg[1] >= '0' && arg[1] <= '9'))) continue;  // a negative number
+        std::string name = arg.substr(0, arg.find('='));
+        bool known = false;
+        for (const CLI::Option *opt : cmd->get_options())
+            known = known || opt->check_name(name);
+        if (!known) return name;
+    }
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        CLI::App app{"ovimar compares two raster images, or two trees of them, pixel by pixel and perceptually."};
+        app.name("ovimar");
+        app.set_version_flag("--version", "ovimar " OVIMAR_VERSION, "Print the version and exit");
+        app.require_subcommand(1);
+        app.footer(kRootFooter);
+        std::vector<command> commands = {
+            add_compare_command(app),    add_similarity_command(app), add_stats_command(app),
+            add_diff_command(app),       add_perceptual_command(app), add_batch_command(app),
+            add_merge_reports_command(app),
+        };
+
+        std::vector<std::string> args(argv + 1, argv + argc);
+        if (args.empty()) return print_usage_error("no command given", "");
+        const CLI::App *chosen = nullptr;
+        if (args[0].empty() || args[0][0] != '-') {
+            for (const command &c : commands)
+                if (c.app->get_name() == args[0]) chosen = c.app;
+            if (!chosen) return print_usage_error("unknown command '" + args[0] + "'", "");
+        }
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::Success &e) {
+            return app.exit(e);  // --help or --version, on standard output
+        } catch (const CLI::ParseError &e) {
+            std::string command_name = chosen ? chosen->get_name() : "";
+            std::string message = e.what();
+            if (chosen) {
+                std::string unknown = unknown_option(chosen, std::vector<std::string>(args.begin() + 1, args.end()));
+                if (!unknown.empty()) message = "unknown option '" + unknown + "' for " + command_name;
+            }
+            return print_usage_error(message, command_name);
+        }
+        for (const command &c : commands)
+            if (c.app->parsed()) return c.run();
+        return print_usage_error("no command given", "");
+    } catch (const std::exception &e) {
+        return print_error(e.what());
+    }
+}

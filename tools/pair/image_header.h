@@ -1,0 +1,19 @@
+// Reading an image's declared size from its header, without decoding it.
+#ifndef OVIMAR_TOOLS_PAIR_IMAGE_HEADER_H
+#define OVIMAR_TOOLS_PAIR_IMAGE_HEADER_H
+
+#include <cstdint>
+#include <string>
+
+struct header_size {
+    bool known = false;
+    int64_t width = 0, height = 0;  // magnitudes (a top-down BMP declares a negative height)
+    std::string reason;             // why the size is unknown
+    uint64_t pixels() const { return uint64_t(width) * uint64_t(height); }
+};
+
+// Reads the header of the file at path (a regular file) with stb_image's
+// info functions, which look at the header only.
+header_size read_header_size(const std::string &path);
+
+#endif

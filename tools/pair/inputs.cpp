@@ -1,0 +1,208 @@
+#include "pair/inputs.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+// Spooled copies, removed at exit and from the signal handler (which may
+// only use what is async-signal-safe: unlink on fixed buffers).
+constexpr int kMaxSpooled = 4;
+char s_spooled[kMaxSpooled][4096];
+volatile sig_atomic_t s_spooled_count = 0;
+
+void remove_spooled() {
+    for (int i = 0; i < s_spooled_count; i++) unlink(s_spooled[i]);
+}
+
+void on_fatal_signal(int sig) {
+    remove_spooled();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void watch_spooled() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    atexit(remove_spooled);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_fatal_signal;
+        sigemptyset(&sa.sa_mask);
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
+
+bool spool(int fd, const std::string &shown, std::string *path, std::string *error) {
+    if (s_spooled_count >= kMaxSpooled) {
+        *error = "too many inputs from standard input or pipes";
+        return false;
+    }
+    const char *tmpdir = getenv("TMPDIR");
+    std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/ovimar-input-XXXXXX";
+    if (tmpl.size() >= sizeof s_spooled[0]) tmpl = "/tmp/ovimar-input-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    watch_spooled();
+    // Block the cleanup signals while the name is made and recorded, so an
+    // interruption cannot leave a file that the handler does not know of.
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    int out = mkstemp(name.data());
+    if (out >= 0) {
+        memcpy(s_spooled[s_spooled_count], name.data(), name.size());
+        s_spooled_count = s_spooled_count + 1;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (out < 0) {
+        *error = "cannot create a temporary file for " + quoted(shown) + ": " + strerror(errno);
+        return false;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = "cannot read " + quoted(shown) + ": " + strerror(errno);
+            close(out);
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                *error = "cannot copy " + quoted(shown) + " to a temporary file: " + strerror(errno);
+                close(out);
+                return false;
+            }
+            done += w;
+        }
+    }
+    if (close(out) != 0) {
+        *error = "cannot copy " + quoted(shown) + " to a temporary file: " + strerror(errno);
+        return false;
+    }
+    *path = name.data();
+    return true;
+}
+
+}  // namespace
+
+bool open_input(const std::string &arg, input_file *in, std::string *error) {
+    *in = input_file{};
+    in->shown = arg;
+    in->path = arg;
+    if (arg == "-") {
+        if (!spool(STDIN_FILENO, "-", &in->path, error)) return false;
+        in->spooled = true;
+    } else {
+        // O_NONBLOCK: opening a pipe must not wait for a writer here.
+        int fd = open(arg.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            *error = "cannot read " + quoted(arg) + ": " + strerror(errno);
+            return false;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            *error = "cannot read " + quoted(arg) + ": " + strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            close(fd);
+            *error = "cannot read " + quoted(arg) + ": it is a directory";
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // A pipe or device can be read once: keep a copy to read twice.
+            int flags = fcntl(fd, F_GETFL);
+            if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            bool ok = spool(fd, arg, &in->path, error);
+            close(fd);
+            if (!ok) return false;
+            in->spooled = true;
+        } else {
+            close(fd);
+        }
+    }
+    in->size = read_header_size(in->path);
+    return true;
+}
+
+bool check_max_pixels(const input_file &in, std::optional<uint64_t> max_pixels, std::string *error) {
+    if (!max_pixels) return true;
+    if (!in.size.known) {
+        *error = "refusing " + quoted(in.shown) + " under --max-pixels: its size cannot be read from its header (" +
+                 in.size.reason + ")";
+        return false;
+    }
+    if (in.size.pixels() > *max_pixels) {
+        char buf[160];
+        snprintf(buf, sizeof buf, " declares %" PRId64 "x%" PRId64 " = %" PRIu64 " pixels, more than --max-pixels %" PRIu64,
+                 in.size.width, in.size.height, in.size.pixels(), *max_pixels);
+        *error = "refusing " + quoted(in.shown) + ": it" + buf;
+        return false;
+    }
+    return true;
+}
+
+bool same_file(const std::string &out, const std::string &input) {
+    struct stat so, si;
+    if (stat(out.c_str(), &so) == 0 && stat(input.c_str(), &si) == 0)
+        return so.st_dev == si.st_dev && so.st_ino == si.st_ino;
+    std::error_code ec1, ec2;
+    auto a = std::filesystem::weakly_canonical(std::filesystem::absolute(out, ec1), ec1);
+    auto b = std::filesystem::weakly_canonical(std::filesystem::absolute(input, ec2), ec2);
+    return !ec1 && !ec2 && a == b;
+}
+
+bool check_output(const std::string &out, const std::vector<const input_file *> &inputs, std::string *error) {
+    if (out == "-") {
+        *error = "the difference image cannot be written to standard output; give a file name";
+        return false;
+    }
+    for (const input_file *in : inputs) {
+        if (!in->spooled && same_file(out, in->path)) {
+            *error = "refusing to write the difference image to " + quoted(out) + ": it is the input " +
+                     quoted(in->shown);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string size_text(const header_size &s) {
+    if (!s.known) return "unknown size";
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
+
+bool sizes_differ(const input_file &a, const input_file &b) {
+    return a.size.known && b.size.known && (a.size.width != b.size.width || a.size.height != b.size.height);
+}
+
+std::string with_shown_names(std::string message, const std::vector<const input_file *> &inputs) {
+    for (const input_file *in : inputs) {
+        if (!in->spooled) continue;
+        for (size_t at = message.find(in->path); at != std::string::npos; at = message.find(in->path, at + in->shown.size()))
+            message.replace(at, in->path.size(), in->shown);
+    }
+    return message;
+}

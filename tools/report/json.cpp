@@ -1,0 +1,302 @@
+// report.json: the record written as JSON, and read back for merging
+// shard reports. See the README for its layout.
+#include "report/json.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "report/paths.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const char *const kFormat = "ovimar-batch-report";
+const int kFormatVersion = 1;
+
+// A float as the double that prints as its shortest decimal form, so that
+// 99.2f is written 99.2 and still reads back as 99.2f.
+double float_as_double(float f) {
+    char buf[64];
+    auto end = std::to_chars(buf, buf + sizeof buf, f).ptr;
+    double d = 0;
+    std::from_chars(buf, end, d);
+    return static_cast<float>(d) == f ? d : static_cast<double>(f);
+}
+
+json float_json(float f) {
+    if (!std::isfinite(f)) return nullptr;
+    return float_as_double(f);
+}
+
+json double_json(double d) {
+    if (!std::isfinite(d)) return nullptr;
+    return d;
+}
+
+bool integer_gate(const std::string &gate) {
+    return gate == "max-diff-pixels" || gate == "fail-on-size-change" || gate == "fail-on-new" ||
+           gate == "fail-on-missing";
+}
+
+bool float_measure_gate(const std::string &gate) {
+    return gate == "min-similarity" || gate == "min-perceptual";
+}
+
+json gate_number(const std::string &gate, double v, bool measured) {
+    if (!std::isfinite(v)) return nullptr;
+    if (integer_gate(gate) && v >= 0 && v < 9007199254740992.0 && v == std::floor(v))
+        return static_cast<uint64_t>(v);
+    if (measured && float_measure_gate(gate) && static_cast<double>(static_cast<float>(v)) == v)
+        return float_as_double(static_cast<float>(v));
+    return v;
+}
+
+// ---- writing ------------------------------------------------------------------
+
+// Whether an item's names are written escaped: when any of them needs it,
+// all of them are, so one flag says how to read them back.
+bool item_escaped(const batch_item &item) {
+    if (needs_escaping(item.path)) return true;
+    for (const auto *p : {&item.expected_image, &item.actual_image, &item.diff_image})
+        if (*p && needs_escaping(**p)) return true;
+    return false;
+}
+
+json size_json(const std::optional<image_size> &size) {
+    if (!size) return nullptr;
+    return json::array({size->width, size->height});
+}
+
+json name_json(const std::optional<std::string> &name, bool escaped) {
+    if (!name) return nullptr;
+    return escaped ? escape_all(*name) : *name;
+}
+
+std::string text(const std::string &s) { return escape_path(s, nullptr); }
+
+json item_json(const batch_item &item) {
+    bool escaped = item_escaped(item);
+    json j;
+    j["path"] = escaped ? escape_all(item.path) : item.path;
+    j["path_escaped"] = escaped;
+    j["status"] = item.status;
+    j["similarity"] = item.similarity ? float_json(*item.similarity) : json(nullptr);
+    j["different_pixels"] = item.different_pixels ? json(*item.different_pixels) : json(nullptr);
+    j["total_pixels"] = item.total_pixels ? json(*item.total_pixels) : json(nullptr);
+    auto ratio = diff_ratio(item);
+    j["diff_ratio"] = ratio ? double_json(*ratio) : json(nullptr);
+    j["perceptual"] = item.perceptual ? float_json(*item.perceptual) : json(nullptr);
+    j["expected_size"] = size_json(item.expected_size);
+    j["actual_size"] = size_json(item.actual_size);
+    json failures = json::array();
+    for (const auto &f : item.failures) {
+        json fj;
+        fj["gate"] = text(f.gate);
+        fj["limit"] = gate_number(f.gate, f.limit, false);
+        fj["value"] = gate_number(f.gate, f.value, true);
+        failures.push_back(std::move(fj));
+    }
+    j["failures"] = std::move(failures);
+    j["expected_image"] = name_json(item.expected_image, escaped);
+    j["actual_image"] = name_json(item.actual_image, escaped);
+    j["diff_image"] = name_json(item.diff_image, escaped);
+    j["error"] = item.error ? json(text(*item.error)) : json(nullptr);
+    return j;
+}
+
+bool fail(std::string *error, const std::string &message) {
+    if (error) *error = message;
+    return false;
+}
+
+}  // namespace
+
+std::string report_json_text(const batch_report &report) {
+    json j;
+    j["format"] = kFormat;
+    j["version"] = kFormatVersion;
+    j["ovimar_version"] = text(report_version(report));
+    j["expected_dir"] = text(report.expected_dir);
+    j["actual_dir"] = text(report.actual_dir);
+    j["shard"] = json{{"index", report.shard_index}, {"count", report.shard_count}};
+    const batch_gates &g = report.gates;
+    json gates;
+    gates["max_diff_pixels"] = g.max_diff_pixels ? json(*g.max_diff_pixels) : json(nullptr);
+    gates["max_diff_ratio"] = g.max_diff_ratio ? double_json(*g.max_diff_ratio) : json(nullptr);
+    gates["min_similarity"] = g.min_similarity ? double_json(*g.min_similarity) : json(nullptr);
+    gates["min_perceptual"] = g.min_perceptual ? double_json(*g.min_perceptual) : json(nullptr);
+    gates["fail_on_size_change"] = g.fail_on_size_change;
+    gates["fail_on_new"] = g.fail_on_new;
+    gates["fail_on_missing"] = g.fail_on_missing;
+    j["gates"] = std::move(gates);
+    report_totals t = count_items(report);
+    j["totals"] = json{{"items", t.items}, {"passed", t.passed}, {"failed", t.failed},
+                       {"new", t.fresh},   {"missing", t.missing}, {"error", t.error}};
+    j["ok"] = report_ok(report);
+    json items = json::array();
+    for (const batch_item *item : sorted_items(report)) items.push_back(item_json(*item));
+    j["items"] = std::move(items);
+    return j.dump(2) + "\n";
+}
+
+// ---- reading ---------------------------------------------------------------------------
+
+namespace {
+
+struct reader {
+    std::string problem;
+
+    bool bad(const std::string &what) {
+        if (problem.empty()) problem = what;
+        return false;
+    }
+    bool opt_double(const json &j, const char *key, std::optional<double> *out) {
+        const json &v = j.at(key);
+        if (v.is_null()) return true;
+        if (!v.is_number()) return bad(std::string("\"") + key + "\" is not a number");
+        *out = v.get<double>();
+        return true;
+    }
+    // A float written in its shortest form reads back as the same float.
+    bool opt_float(const json &j, const char *key, std::optional<float> *out) {
+        std::optional<double> d;
+        if (!opt_double(j, key, &d)) return false;
+        if (d) *out = static_cast<float>(*d);
+        return true;
+    }
+    bool opt_count(const json &j, const char *key, std::optional<uint64_t> *out) {
+        const json &v = j.at(key);
+        if (v.is_null()) return true;
+        if (!v.is_number_unsigned()) return bad(std::string("\"") + key + "\" is not a count");
+        *out = v.get<uint64_t>();
+        return true;
+    }
+    bool opt_size(const json &j, const char *key, std::optional<image_size> *out) {
+        const json &v = j.at(key);
+        if (v.is_null()) return true;
+        if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number_integer())
+            return bad(std::string("\"") + key + "\" is not [width, height]");
+        *out = image_size{v[0].get<int>(), v[1].get<int>()};
+        return true;
+    }
+    bool opt_name(const json &j, const char *key, bool escaped, std::optional<std::string> *out) {
+        const json &v = j.at(key);
+        if (v.is_null()) return true;
+        if (!v.is_string()) return bad(std::string("\"") + key + "\" is not a string");
+        std::string raw = v.get<std::string>();
+        if (escaped && !unescape_path(v.get<std::string>(), &raw))
+            return bad(std::string("\"") + key + "\" has a malformed %XX escape");
+        *out = raw;
+        return true;
+    }
+    bool flag(const json &j, const char *key, bool *out) {
+        const json &v = j.at(key);
+        if (!v.is_boolean()) return bad(std::string("\"") + key + "\" is not true or false");
+        *out = v.get<bool>();
+        return true;
+    }
+
+    bool item(const json &j, batch_item *item) {
+        if (!j.is_object()) return bad("an item is not an object");
+        bool escaped = false;
+        if (!flag(j, "path_escaped", &escaped)) return false;
+        std::optional<std::string> path;
+        if (!opt_name(j, "path", escaped, &path)) return false;
+        if (!path) return bad("an item has no path");
+        item->path = *path;
+        const json &status = j.at("status");
+        if (!status.is_string()) return bad("an item's status is not a string");
+        item->status = status.get<std::string>();
+        if (item->status != "passed" && item->status != "failed" && item->status != "new" &&
+            item->status != "missing" && item->status != "error")
+            return bad("unknown status \"" + item->status + "\"");
+        if (!opt_float(j, "similarity", &item->similarity) ||
+            !opt_count(j, "different_pixels", &item->different_pixels) ||
+            !opt_count(j, "total_pixels", &item->total_pixels) ||
+            !opt_float(j, "perceptual", &item->perceptual) ||
+            !opt_size(j, "expected_size", &item->expected_size) ||
+            !opt_size(j, "actual_size", &item->actual_size) ||
+            !opt_name(j, "expected_image", escaped, &item->expected_image) ||
+            !opt_name(j, "actual_image", escaped, &item->actual_image) ||
+            !opt_name(j, "diff_image", escaped, &item->diff_image) ||
+            !opt_name(j, "error", false, &item->error))
+            return false;
+        const json &failures = j.at("failures");
+        if (!failures.is_array()) return bad("\"failures\" is not a list");
+        for (const json &f : failures) {
+            if (!f.is_object() || !f.at("gate").is_string() || !f.at("limit").is_number() ||
+                !f.at("value").is_number())
+                return bad("a gate failure is not {gate, limit, value}");
+            item->failures.push_back({f.at("gate").get<std::string>(), f.at("limit").get<double>(),
+                                      f.at("value").get<double>()});
+        }
+        return true;
+    }
+
+    bool report(const json &j, batch_report *r) {
+        if (!j.is_object() || !j.contains("format") || j.at("format") != kFormat)
+            return bad("not an ovimar batch report");
+        if (j.at("version") != kFormatVersion)
+            return bad("report format version " + j.at("version").dump() + ", this ovimar reads version " +
+                       std::to_string(kFormatVersion));
+        for (const char *key : {"ovimar_version", "expected_dir", "actual_dir"})
+            if (!j.at(key).is_string()) return bad(std::string("\"") + key + "\" is not a string");
+        r->ovimar_version = j.at("ovimar_version").get<std::string>();
+        r->expected_dir = j.at("expected_dir").get<std::string>();
+        r->actual_dir = j.at("actual_dir").get<std::string>();
+        const json &shard = j.at("shard");
+        if (!shard.at("index").is_number_integer() || !shard.at("count").is_number_integer())
+            return bad("\"shard\" is not {index, count}");
+        r->shard_index = shard.at("index").get<int>();
+        r->shard_count = shard.at("count").get<int>();
+        if (r->shard_count < 1 || r->shard_index < 1 || r->shard_index > r->shard_count)
+            return bad("shard " + std::to_string(r->shard_index) + "/" + std::to_string(r->shard_count) +
+                       " is out of range");
+        const json &g = j.at("gates");
+        if (!opt_count(g, "max_diff_pixels", &r->gates.max_diff_pixels) ||
+            !opt_double(g, "max_diff_ratio", &r->gates.max_diff_ratio) ||
+            !opt_double(g, "min_similarity", &r->gates.min_similarity) ||
+            !opt_double(g, "min_perceptual", &r->gates.min_perceptual) ||
+            !flag(g, "fail_on_size_change", &r->gates.fail_on_size_change) ||
+            !flag(g, "fail_on_new", &r->gates.fail_on_new) ||
+            !flag(g, "fail_on_missing", &r->gates.fail_on_missing))
+            return false;
+        const json &items = j.at("items");
+        if (!items.is_array()) return bad("\"items\" is not a list");
+        for (const json &ij : items) {
+            batch_item item;
+            if (!this->item(ij, &item)) return false;
+            r->items.push_back(std::move(item));
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+bool read_report(const std::string &dir, batch_report *report, std::string *error) {
+    std::string path = join_path(dir, "report.json");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(error, "cannot read " + quoted_path(path) + ": " + std::strerror(errno));
+    std::stringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return fail(error, "cannot read " + quoted_path(path) + ": " + std::strerror(errno));
+    batch_report r;
+    reader rd;
+    try {
+        json j = json::parse(buf.str());
+        if (!rd.report(j, &r)) return fail(error, quoted_path(path) + ": " + rd.problem);
+    } catch (const json::exception &e) {
+        // nlohmann's own texts name the JSON position or the missing key.
+        return fail(error, quoted_path(path) + ": not a valid report (" + e.what() + ")");
+    }
+    *report = std::move(r);
+    return true;
+}
