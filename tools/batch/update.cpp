@@ -60,6 +60,7 @@ bool update_baseline(const update_request &u, const std::set<std::string> &keep_
             }
             it.accepted = true;
             printf("%s %s\n", existed ? "updated" : "added", shown(expected).c_str());
+            fflush(stdout);  // each change as it is made, for a log read while it runs
         } else if (it.status == "missing" && u.update_delete) {
             if (keep_missing.count(it.path)) {
                 print_warning("kept " + quoted_path(expected) +
@@ -75,6 +76,7 @@ bool update_baseline(const update_request &u, const std::set<std::string> &keep_
             it.accepted = true;
             printf("removed %s\n", shown(expected).c_str());
             for (const std::string &f : folders) printf("removed %s/\n", shown(f).c_str());
+            fflush(stdout);
         }
     }
     fflush(stdout);
