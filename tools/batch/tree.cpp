@@ -2,6 +2,7 @@
 
 #include "report/paths.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -57,12 +58,12 @@ struct walker {
         tree_entry &e = entry(rel);
         e.walk_error += (e.walk_error.empty() ? "" : "; ") + message;
         skipped.push_back(rel);
-        notes->warnings.push_back(message + "; an error item");
+        notes->warnings.push_back(message + ": the item is an error");
     }
 
     void skip(const std::string &rel, const std::string &message) {
         skipped.push_back(rel);
-        notes->warnings.push_back(message + "; skipped, and nothing under it on the other side counts as missing");
+        notes->warnings.push_back(message + ": skipped (nothing under it counts as missing)");
     }
 
     // An entry that is a symbolic link: a link to a regular file is read as
@@ -168,6 +169,8 @@ bool walk_trees(const std::string &expected_root, const std::string &actual_root
     actual.walk(actual_root, "");
     shield(&found, expected.skipped, true);
     shield(&found, actual.skipped, false);
+    std::sort(notes->warnings.begin(), notes->warnings.end());  // the same whatever order the folders list in
+    std::sort(notes->expected_temp_files.begin(), notes->expected_temp_files.end());
     // A root that lists but then fails to read is an error of the run, not an item.
     auto root_error = found.find("");
     if (root_error != found.end()) {
