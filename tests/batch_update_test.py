@@ -464,6 +464,19 @@ class ApproveTest(Base):
         self.assertEqual(r.returncode, 2)
         self.assertIn("is a symbolic link", r.stderr.decode())
 
+        # A tampered report.json naming a path outside the tree (its hash made to match).
+        with open(os.path.join(w.rep, "report.json"), "rb") as f:
+            report = json.loads(f.read())
+        for item in report["items"]:
+            if item["path"] == "changed.png":
+                item["path"] = "../escape.png"
+        with open(os.path.join(w.rep, "report.json"), "w") as f:
+            json.dump(report, f)
+        r = w.approve(w.rep, "--expected", w.exp, "../escape.png")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("is not a plain relative path", r.stderr.decode())
+        self.assertFalse(os.path.exists(os.path.join(w.root, "escape.png")))
+
         # Trees and the report folder inside each other.
         inner = os.path.join(w.exp, "rep")
         shutil.copytree(w.rep, inner, symlinks=True)
