@@ -359,7 +359,8 @@ class InterruptTest(Base):
         stale = f"{w.exp}/d0/item-000.png.ovimar-tmp.{host}.{ended.pid}"
         live = f"{w.exp}/d1/item-001.png.ovimar-tmp.{host}.{os.getpid()}"
         foreign = f"{w.exp}/d2/item-002.png.ovimar-tmp.elsewhere.example.{ended.pid}"
-        for path in (stale, live, foreign):
+        earlier = f"{w.exp}/d3/item-003.png.ovimar-update-{ended.pid}"  # an earlier version's name
+        for path in (stale, live, foreign, earlier):
             write(path, b"half a file")
         r = subprocess.run([HOST, "batch", w.exp, w.act, "--report", w.rep, "--quiet"], capture_output=True, timeout=120)
         err = r.stderr.decode()
@@ -369,6 +370,8 @@ class InterruptTest(Base):
         self.assertTrue(os.path.exists(live), "a live process's file stays")
         self.assertTrue(os.path.exists(foreign), "another host's file stays")
         self.assertNotIn(live, err)
+        self.assertIn(f"ovimar: warning: '{earlier}' looks like a temporary file left by an interrupted update", err)
+        os.remove(earlier)
         left = [os.path.join(d, f) for d, _, fs in os.walk(w.exp) for f in fs if ".ovimar-tmp." in f]
         self.assertEqual(sorted(left), sorted([live, foreign]), "the killed runs' files are gone too")
 

@@ -41,6 +41,15 @@ const char *special_kind(fs::file_type t) {
     }
 }
 
+// NAME.ovimar-update-PID: what earlier versions called a baseline being
+// written.
+bool earlier_temp_name(const std::string &name) {
+    static const char kMarker[] = ".ovimar-update-";
+    size_t at = name.rfind(kMarker);
+    if (at == std::string::npos || at + sizeof kMarker - 1 == name.size()) return false;
+    return name.find_first_not_of("0123456789", at + sizeof kMarker - 1) == std::string::npos;
+}
+
 struct walker {
     std::map<std::string, tree_entry> *entries;
     bool expected_side;
@@ -116,6 +125,11 @@ struct walker {
                 if (image) (expected_side ? entry(rel).in_expected : entry(rel).in_actual) = true;
                 else if (expected_side && name.find(".ovimar-tmp.") != std::string::npos)
                     notes->expected_temp_files.push_back(rel);
+                else if (expected_side && earlier_temp_name(name))
+                    notes->warnings.push_back(quoted_path(tree_path(root, rel)) +
+                                              " looks like a temporary file left by an interrupted update of an "
+                                              "earlier ovimar (it names no host, so it is not removed): remove it "
+                                              "by hand");
             } else if (image) {
                 error_item(rel, quoted_path(tree_path(root, rel)) + " is " + special_kind(st.type()) +
                                     ", not an image file");
