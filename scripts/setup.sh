@@ -63,8 +63,9 @@ install_packages() {
 command -v dpkg-query >/dev/null 2>&1 || die "this script needs a Debian-based system (apt-get, dpkg)"
 
 packages=(g++ make cmake binutils ca-certificates zlib1g-dev)
-# The command-line host: its option parser, JSON and XML libraries.
-packages+=(libcli11-dev nlohmann-json3-dev libpugixml-dev)
+# The command-line host: its option parser, JSON and XML libraries, and
+# nettle for SHA-256 (found through pkg-config).
+packages+=(libcli11-dev nlohmann-json3-dev libpugixml-dev nettle-dev pkg-config)
 if [ $want_tests -eq 1 ]; then
   packages+=(libgtest-dev locales valgrind pkg-config python3)
 fi

@@ -209,7 +209,8 @@ class BatchTest(unittest.TestCase):
                     self.assertEqual((item["expected_image"], item["actual_image"], item["diff_image"]),
                                      (None, None, None))
         self.assertEqual(report["totals"], {"items": len(self.items), "passed": counts["passed"],
-                                            "failed": counts["failed"], "new": 1, "missing": 1, "error": 2})
+                                            "failed": counts["failed"], "new": 1, "missing": 1, "error": 2,
+                                            "accepted": 0})
         self.assertIs(report["ok"], False)
         # Standard error names each failing item and its gates; stdout has the counts.
         err = r.stderr.decode("utf-8", errors="replace")
@@ -360,7 +361,11 @@ class BatchTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(f"updated {exp}/gates/pixels.png\n", out)
         self.assertIn(f"removed {exp}/gone/deleted.png\n", out)
-        self.assertIs(self.load(rep)["ok"], False, "the report tells what was found before the update")
+        report = self.load(rep)
+        self.assertIs(report["ok"], True, "the report agrees with the exit status")
+        by_path = {i["path"]: i for i in report["items"]}
+        self.assertEqual((by_path["gates/pixels.png"]["status"], by_path["gates/pixels.png"].get("accepted")),
+                         ("failed", True), "the status stays what was measured")
         self.assertFalse(os.path.exists(os.path.join(exp, "gone", "deleted.png")))
         self.assertTrue(filecmp.cmp(os.path.join(exp, "gates", "pixels.png"), os.path.join(act, "gates", "pixels.png"),
                                     shallow=False))

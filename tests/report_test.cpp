@@ -171,7 +171,7 @@ TEST(ReportJson, FieldsParseAndEscape) {
     EXPECT_TRUE(j["gates"]["max_diff_ratio"].is_null());
     EXPECT_EQ(j["gates"]["min_similarity"], 99.5);
     EXPECT_EQ(j["gates"]["fail_on_new"], true);
-    EXPECT_EQ(j["totals"], json::parse(R"({"items":7,"passed":1,"failed":3,"new":1,"missing":1,"error":1})"));
+    EXPECT_EQ(j["totals"], json::parse(R"({"items":7,"passed":1,"failed":3,"new":1,"missing":1,"error":1,"accepted":0})"));
     EXPECT_EQ(j["ok"], false);
 
     json q = item_at(j, kQuoted);
@@ -344,7 +344,15 @@ TEST(ReportOk, GatesAndStatuses) {
     batch_item error;
     error.path = "e.png";
     error.status = "error";
+    // Accepted by --update: passing whatever was measured, unless the update made it an error.
+    auto accepted = [](batch_item item) {
+        item.accepted = true;
+        return item;
+    };
     const Case cases[] = {
+        {{accepted(failed("f.png", 1)), accepted(only("n.png", "new", true)), accepted(only("m.png", "missing", true))}, true},
+        {{accepted(failed("f.png", 1)), failed("g.png", 1)}, false},
+        {{accepted(error)}, false},
         {{}, true},
         {{passed("a.png")}, true},
         {{passed("a.png"), only("n.png", "new", false), only("m.png", "missing", false)}, true},
@@ -368,11 +376,17 @@ TEST(ReportRead, RoundTripIsByteIdentical) {
     r.items[0].perceptual = 93.75f;
     r.items[0].similarity = 99.99f;
     r.gates.max_diff_ratio = 0.001;
+    r.update_scope = "new";
+    r.update_delete = true;
+    r.items[0].accepted = true;
+    r.items[0].actual_image_sha256 = std::string(64, 'a');
     ASSERT_TRUE(write_report(tmp.path("one"), r, &error)) << error;
     batch_report back;
     ASSERT_TRUE(read_report(tmp.path("one"), &back, &error)) << error;
     EXPECT_EQ(back.expected_dir, "baseline");
     EXPECT_EQ(back.ovimar_version.empty(), false);
+    EXPECT_EQ(back.update_scope, "new");
+    EXPECT_TRUE(back.update_delete);
     bool found = false;
     for (const auto &item : back.items)
         if (item.status == "failed" && item.path == kLatin1) {

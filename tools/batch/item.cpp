@@ -1,13 +1,21 @@
 #include "batch/item.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "batch/files.h"
 #include "ovimar.h"
 #include "pair/gates.h"
 #include "pair/image_header.h"
 #include "pair/inputs.h"
 #include "pair/measure.h"
+#include "report/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -18,23 +26,86 @@ std::optional<image_size> size_of(const header_size &h) {
     return image_size{int(h.width), int(h.height)};
 }
 
-// Copies a tree's file into the report folder under images/SIDE/PATH and
-// records its place relative to the report folder.
-void copy_into_report(const batch_settings &s, const std::string &from, const std::string &side,
-                      const std::string &rel, std::optional<std::string> *recorded, work_result *r) {
+// One side of an item, opened once: the library, the header reader and the
+// copy into the report all read the file this descriptor holds, so what
+// reaches the report is what decoded, even if the tree changes meanwhile.
+// A link to a file is followed (the walk vouched for it); anything that is
+// not a regular file by now is refused.
+struct opened_file {
+    std::string path;     // in the tree, for messages
+    std::string library;  // what the library and the header reader open
+    int fd = -1;
+    ~opened_file() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool open(const std::string &p, std::string *error) {
+        path = library = p;
+        fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            *error = "cannot read " + quoted_path(p) + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *error = quoted_path(p) + " is not a regular file";
+            return false;
+        }
+        std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
+        struct stat again;
+        if (::stat(by_fd.c_str(), &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino) library = by_fd;
+        return true;
+    }
+    // The library names the file it opened: put back the tree's name.
+    std::string named(std::string message) const {
+        if (library == path) return message;
+        const std::string from = "'" + library + "'", to = "'" + path + "'";
+        for (size_t at = message.find(from); at != std::string::npos; at = message.find(from, at + to.size()))
+            message.replace(at, from.size(), to);
+        return message;
+    }
+};
+
+// Copies an opened tree file into the report folder under images/SIDE/PATH
+// and records its place relative to the report folder, and the SHA-256 of
+// the copy when sha256 is given.
+void copy_into_report(const batch_settings &s, const opened_file &from, const std::string &side,
+                      const std::string &rel, std::optional<std::string> *recorded, std::optional<std::string> *sha256,
+                      work_result *r) {
     std::string place = "images/" + side + "/" + rel;
     fs::path to = fs::path(s.report_dir) / place;
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
-    if (!ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        r->write_errors.push_back("cannot copy '" + from + "' to '" + to.string() + "': " + ec.message());
+    std::string why;
+    int out = -1;
+    if (ec) why = ec.message();
+    else if ((out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)) < 0)
+        why = std::strerror(errno);
+    sha256_hasher hash;
+    char buf[1 << 16];
+    for (off_t at = 0; why.empty();) {
+        ssize_t n = ::pread(from.fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = std::strerror(errno);
+        if (n <= 0) break;
+        at += n;
+        hash.update(buf, size_t(n));
+        for (ssize_t done = 0; done < n && why.empty();) {
+            ssize_t w = ::write(out, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) why = std::strerror(errno);
+            else done += w;
+        }
+    }
+    if (out >= 0 && ::close(out) != 0 && why.empty()) why = std::strerror(errno);
+    if (!why.empty()) {
+        r->write_errors.push_back("cannot copy '" + from.path + "' to '" + to.string() + "': " + why);
         return;
     }
     *recorded = place;
+    if (sha256) *sha256 = hash.hex();
 }
 
-void write_diff(const batch_settings &s, const std::string &a, const std::string &b, const std::string &rel,
+void write_diff(const batch_settings &s, const opened_file &a, const opened_file &b, const std::string &rel,
                 work_result *r) {
     std::string place = "images/diff/" + rel + ".png";
     fs::path to = fs::path(s.report_dir) / place;
@@ -44,8 +115,8 @@ void write_diff(const batch_settings &s, const std::string &a, const std::string
         r->write_errors.push_back("cannot create the folder '" + to.parent_path().string() + "': " + ec.message());
         return;
     }
-    if (!ovimar_diff(a.c_str(), b.c_str(), to.c_str())) {
-        r->write_errors.push_back(ovimar_last_error());
+    if (!ovimar_diff(a.library.c_str(), b.library.c_str(), to.c_str())) {
+        r->write_errors.push_back(b.named(a.named(ovimar_last_error())));
         return;
     }
     r->item.diff_image = place;
@@ -61,34 +132,56 @@ work_result compare_item(const batch_settings &s, const tree_entry &e) {
         it.error = e.walk_error;
         return r;
     }
-    const std::string expected = tree_path(s.expected_dir, e.path), actual = tree_path(s.actual_dir, e.path);
+    std::string error;
+    opened_file expected, actual;
+    if ((e.in_expected && !expected.open(tree_path(s.expected_dir, e.path), &error)) ||
+        (e.in_actual && !actual.open(tree_path(s.actual_dir, e.path), &error))) {
+        it.status = "error";
+        it.error = error;
+        return r;
+    }
     header_size hs_expected, hs_actual;
-    if (e.in_expected) hs_expected = read_header_size(expected);
-    if (e.in_actual) hs_actual = read_header_size(actual);
+    if (e.in_expected) hs_expected = read_header_size(expected.library);
+    if (e.in_actual) hs_actual = read_header_size(actual.library);
     it.expected_size = size_of(hs_expected);
     it.actual_size = size_of(hs_actual);
 
+    input_file a, b;
+    a.shown = expected.path;
+    a.path = expected.library;
+    a.size = hs_expected;
+    b.shown = actual.path;
+    b.path = actual.library;
+    b.size = hs_actual;
+
     if (!e.in_actual || !e.in_expected) {
+        // Only one side: it reaches the report (and, with --update, the
+        // baseline) only once the library has decoded it as an image.
         const bool missing = !e.in_actual;
+        const opened_file &only = missing ? expected : actual;
+        const input_file &in = missing ? a : b;
+        if (check_max_pixels(in, s.max_pixels, &error) && !ovimar_stats(only.library.c_str(), only.library.c_str())) {
+            error = only.named(ovimar_last_error());
+            if (error.empty()) error = "cannot decode " + quoted_path(only.path);
+        }
+        if (!error.empty()) {
+            it.status = "error";
+            it.error = error;
+            return r;
+        }
         it.status = missing ? "missing" : "new";
         if (missing && s.gates.fail_on_missing) it.failures.push_back({"fail-on-missing", 1, 1});
         if (!missing && s.gates.fail_on_new) it.failures.push_back({"fail-on-new", 1, 1});
-        if (missing) copy_into_report(s, expected, "expected", e.path, &it.expected_image, &r);
-        else copy_into_report(s, actual, "actual", e.path, &it.actual_image, &r);
+        if (missing) copy_into_report(s, expected, "expected", e.path, &it.expected_image, nullptr, &r);
+        else copy_into_report(s, actual, "actual", e.path, &it.actual_image, &it.actual_image_sha256, &r);
         return r;
     }
 
-    std::string error;
-    input_file a, b;
-    a.shown = a.path = expected;
-    a.size = hs_expected;
-    b.shown = b.path = actual;
-    b.size = hs_actual;
     pair_measure m;
     if (!check_max_pixels(a, s.max_pixels, &error) || !check_max_pixels(b, s.max_pixels, &error) ||
-        !measure_pair(expected, actual, true, s.perceptual, &m, &error)) {
+        !measure_pair(expected.library, actual.library, true, s.perceptual, &m, &error)) {
         it.status = "error";
-        it.error = error;
+        it.error = actual.named(expected.named(error));
         return r;
     }
     it.similarity = m.similarity;
@@ -98,8 +191,8 @@ work_result compare_item(const batch_settings &s, const tree_entry &e) {
     it.failures = check_gates(s.gates, m, sizes_differ(a, b));
     it.status = it.failures.empty() ? "passed" : "failed";
     if (!it.failures.empty()) {
-        copy_into_report(s, expected, "expected", e.path, &it.expected_image, &r);
-        copy_into_report(s, actual, "actual", e.path, &it.actual_image, &r);
+        copy_into_report(s, expected, "expected", e.path, &it.expected_image, nullptr, &r);
+        copy_into_report(s, actual, "actual", e.path, &it.actual_image, &it.actual_image_sha256, &r);
         write_diff(s, expected, actual, e.path, &r);
     }
     return r;

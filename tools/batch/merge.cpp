@@ -111,6 +111,8 @@ int merge_reports_main(const std::vector<std::string> &args) {
     merged.expected_dir = first.expected_dir;
     merged.actual_dir = first.actual_dir;
     merged.gates = first.gates;
+    merged.update_scope = first.update_scope;
+    merged.update_delete = first.update_delete;
     merged.ovimar_version = first.ovimar_version;
     std::set<std::string> paths;
     for (const auto &r : shards)

@@ -1,74 +1,99 @@
 #include "batch/update.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
+#include "batch/files.h"
 #include "batch/tree.h"
 #include "pair/output.h"
 #include "report/paths.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 std::string shown(const std::string &raw) { return escape_path(raw, nullptr); }
 
-// Copies src over dst through a temporary file in dst's folder, so an
-// interrupted update leaves the old or the new file, never a part of one.
-bool replace_file(const std::string &src, const std::string &dst, std::string *error) {
-    std::error_code ec;
-    fs::path to(dst);
-    fs::create_directories(to.parent_path().empty() ? fs::path(".") : to.parent_path(), ec);
-    fs::path tmp = to;
-    tmp += ".ovimar-update-" + std::to_string(getpid());
-    if (!ec) fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(tmp, to, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        *error = "cannot copy '" + shown(src) + "' over '" + shown(dst) + "': " + ec.message();
-        return false;
-    }
-    return true;
+std::string base_name(const std::string &rel) {
+    size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
+void fail_item(batch_item *item, const std::string &message) {
+    print_error(message);
+    item->status = "error";
+    item->error = message;
+    item->accepted = false;
 }
 
 }  // namespace
 
-bool update_baseline(const std::string &expected_dir, const std::string &actual_dir, bool update_delete,
-                     const batch_report &report, bool *baseline_matches) {
+bool write_baseline_from_report(const std::string &report_dir, const batch_item &item,
+                                const std::string &expected_dir, bool *existed, std::string *error) {
+    if (!item.actual_image) {
+        *error = "the report holds no copy of the actual image of " + quoted_path(item.path);
+        return false;
+    }
+    if (!item.actual_image_sha256) {
+        *error = "the report records no SHA-256 of the actual image of " + quoted_path(item.path);
+        return false;
+    }
+    std::string content;
+    if (!read_tree_file(report_dir, *item.actual_image, &content, error)) return false;
+    if (sha256_hex(content) != *item.actual_image_sha256) {
+        *error = "the report's copy " + quoted_path(join_path(report_dir, *item.actual_image)) +
+                 " does not match the SHA-256 the report records for it: it changed after the report was written";
+        return false;
+    }
+    return replace_tree_file(expected_dir, item.path, content, existed, error);
+}
+
+bool update_baseline(const update_request &u, const std::set<std::string> &keep_missing, batch_report *report) {
     bool ok = true;
-    *baseline_matches = true;
-    for (const batch_item &it : report.items) {
-        std::string expected = tree_path(expected_dir, it.path), actual = tree_path(actual_dir, it.path);
+    for (batch_item &it : report->items) {
+        const std::string expected = tree_path(u.expected_dir, it.path);
         std::string error;
-        if (it.status == "failed" || it.status == "new") {
-            if (!replace_file(actual, expected, &error)) {
-                print_error(error);
+        const bool write = it.status == "new" || (it.status == "failed" && u.scope == "all");
+        if (write) {
+            bool existed = false;
+            if (!write_baseline_from_report(u.report_dir, it, u.expected_dir, &existed, &error)) {
+                fail_item(&it, "cannot update the baseline " + quoted_path(expected) + ": " + error);
                 ok = false;
-                *baseline_matches = false;
                 continue;
             }
-            printf("%s %s\n", it.status == "new" ? "added" : "updated", shown(expected).c_str());
-        } else if (it.status == "missing") {
-            if (!update_delete) {
-                if (!it.failures.empty()) *baseline_matches = false;
+            it.accepted = true;
+            printf("%s %s\n", existed ? "updated" : "added", shown(expected).c_str());
+            fflush(stdout);  // each change as it is made, for a log read while it runs
+        } else if (it.status == "missing" && u.update_delete) {
+            if (keep_missing.count(it.path)) {
+                print_warning("kept " + quoted_path(expected) +
+                              ": ACTUAL_DIR skipped its path (or a folder above it), so it is not known to be gone");
                 continue;
             }
-            std::error_code ec;
-            if (!fs::remove(expected, ec) || ec) {
-                print_error("cannot remove '" + shown(expected) + "': " + (ec ? ec.message() : "it is gone"));
+            std::vector<std::string> folders;
+            if (!remove_tree_file(u.expected_dir, it.path, &folders, &error)) {
+                fail_item(&it, "cannot remove the baseline " + quoted_path(expected) + ": " + error);
                 ok = false;
-                *baseline_matches = false;
                 continue;
             }
+            it.accepted = true;
             printf("removed %s\n", shown(expected).c_str());
-        } else if (it.status == "error") {
-            *baseline_matches = false;
+            for (const std::string &f : folders) printf("removed %s/\n", shown(f).c_str());
+            fflush(stdout);
         }
     }
+    fflush(stdout);
     return ok;
 }
 
+void remove_stale_temp_files(const std::string &expected_dir, const std::vector<std::string> &temp_files) {
+    for (const std::string &rel : temp_files) {
+        std::string host;
+        long pid = 0;
+        if (!stale_temp_file(base_name(rel)) || !parse_temp_file_name(base_name(rel), &host, &pid)) continue;
+        std::string error;
+        const std::string path = tree_path(expected_dir, rel);
+        if (remove_tree_file(expected_dir, rel, nullptr, &error))
+            print_warning("removed the stale temporary file " + quoted_path(path) + " (its process " +
+                          std::to_string(pid) + " on this host has ended)");
+        else
+            print_warning("cannot remove the stale temporary file " + quoted_path(path) + ": " + error);
+    }
+}

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "batch/item.h"
@@ -35,7 +36,8 @@ struct batch_options {
     std::string expected_dir, actual_dir, report_dir;
     gate_options gates;
     bool fail_on_new = false, fail_on_missing = false, perceptual = false, quiet = false;
-    bool update = false, update_delete = false;
+    std::string update;  // "all" (-u, --update), "new", or empty
+    bool update_delete = false;
     std::string jobs, shard, max_pixels;
     CLI::Option *jobs_opt = nullptr, *shard_opt = nullptr, *max_pixels_opt = nullptr;
 };
@@ -99,7 +101,9 @@ int run_batch(const batch_options &o) {
     int shard_index = 1, shard_count = 1;
     if (o.shard_opt->count() && !parse_shard("--shard", o.shard, &shard_index, &shard_count, &error))
         return print_usage_error(error, cmd);
-    if (o.update_delete && !o.update) return print_usage_error("--update-delete goes with --update", cmd);
+    if (!o.update.empty() && o.update != "all" && o.update != "new")
+        return print_usage_error("--update: unknown scope '" + shown(o.update) + "' (use --update, --update=all or --update=new)", cmd);
+    if (o.update_delete && o.update.empty()) return print_usage_error("--update-delete goes with --update", cmd);
     s.expected_dir = o.expected_dir;
     s.actual_dir = o.actual_dir;
     s.report_dir = o.report_dir;
@@ -123,9 +127,16 @@ int run_batch(const batch_options &o) {
     }
 
     std::vector<tree_entry> all, entries;
-    if (!walk_trees(o.expected_dir, o.actual_dir, &all, &error)) return print_error(error);
+    walk_notes notes;
+    if (!walk_trees(o.expected_dir, o.actual_dir, &all, &error, &notes)) return print_error(error);
+    for (const std::string &w : notes.warnings) print_warning(w);
+    remove_stale_temp_files(o.expected_dir, notes.expected_temp_files);
+    std::set<std::string> keep_missing;  // missing items whose actual side was skipped
     for (tree_entry &e : all)
-        if (in_shard(e.path, shard_index, shard_count)) entries.push_back(std::move(e));
+        if (in_shard(e.path, shard_index, shard_count)) {
+            if (e.actual_skipped) keep_missing.insert(e.path);
+            entries.push_back(std::move(e));
+        }
 
     progress_line progress(entries.size(), !o.quiet);
     std::vector<work_result> results;
@@ -141,6 +152,8 @@ int run_batch(const batch_options &o) {
     report.shard_index = shard_index;
     report.shard_count = shard_count;
     report.gates = s.gates;
+    report.update_scope = o.update;
+    report.update_delete = o.update_delete;
     bool write_failed = false;
     for (size_t i = 0; i < entries.size(); i++) {
         for (const std::string &e : results[i].write_errors) {
@@ -150,6 +163,17 @@ int run_batch(const batch_options &o) {
         results[i].item.path = entries[i].path;
         report.items.push_back(std::move(results[i].item));
     }
+    // The baseline first, so that the records written next tell what this
+    // run leaves behind: accepted items pass, failed updates are errors.
+    bool update_failed = false;
+    if (!o.update.empty()) {
+        update_request u;
+        u.expected_dir = o.expected_dir;
+        u.report_dir = o.report_dir;
+        u.scope = o.update;
+        u.update_delete = o.update_delete;
+        update_failed = !update_baseline(u, keep_missing, &report);
+    }
     if (!write_report(o.report_dir, report, &error)) return print_error(error);
 
     size_t counts[5] = {0, 0, 0, 0, 0};
@@ -157,26 +181,33 @@ int run_batch(const batch_options &o) {
     for (const batch_item &it : report.items) {
         for (int k = 0; k < 5; k++)
             if (it.status == names[k]) counts[k]++;
-        if (!it.failures.empty() || it.status == "error") {
+        if (!item_ok(it)) {
             std::string line = "ovimar: " + std::string(it.status == "passed" ? "failed" : it.status) + " " + shown(it.path);
             if (it.error) line += ": " + shown(*it.error);
             for (const gate_failure &f : it.failures) line += (f.gate == it.failures[0].gate ? ": " : "; ") + describe_miss(f);
             fprintf(stderr, "%s\n", line.c_str());
         }
     }
-    printf("%zu items: %zu passed, %zu failed, %zu new, %zu missing, %zu error; report: %s\n", report.items.size(),
-           counts[0], counts[1], counts[2], counts[3], counts[4], shown((fs::path(o.report_dir) / "index.html").string()).c_str());
+    std::string accepted;
+    if (!o.update.empty()) accepted = ", " + std::to_string(count_items(report).accepted) + " accepted";
+    printf("%zu items: %zu passed, %zu failed, %zu new, %zu missing, %zu error%s; report: %s\n", report.items.size(),
+           counts[0], counts[1], counts[2], counts[3], counts[4], accepted.c_str(),
+           shown((fs::path(o.report_dir) / "index.html").string()).c_str());
     fflush(stdout);
     if (write_failed) return print_error("the report's images could not all be written");
-
-    bool passed = report_ok(report);
-    if (o.update) {
-        bool matches = false;
-        if (!update_baseline(o.expected_dir, o.actual_dir, o.update_delete, report, &matches)) return EXIT_ERROR;
-        passed = matches;
-    }
-    return passed ? EXIT_PASSED : EXIT_GATE_FAILED;
+    if (update_failed) return print_error("the baseline could not all be updated");
+    return report_ok(report) ? EXIT_PASSED : EXIT_GATE_FAILED;
 }
+
+// --update's defaults ({all}) are how CLI11 spells a flag that takes a
+// value only with '=': the help shows the plain names.
+class batch_formatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option *opt, bool positional) const override {
+        if (!positional && opt->check_name("--update")) return "-u,--update";
+        return CLI::Formatter::make_option_name(opt, positional);
+    }
+};
 
 }  // namespace
 
@@ -198,9 +229,14 @@ command add_batch_command(CLI::App &root) {
     o->shard_opt = cmd->add_option("--shard", o->shard, "Compare only shard I of N (1 <= I <= N), split by path")
                        ->type_name("I/N");
     cmd->add_flag("--quiet", o->quiet, "No progress line on standard error");
-    cmd->add_flag("--update", o->update,
-                  "After the report: copy actual over expected for failed and new items");
-    cmd->add_flag("--update-delete", o->update_delete, "With --update: also remove missing items from EXPECTED_DIR");
+    cmd->formatter(std::make_shared<batch_formatter>());
+    // A flag, so a bare --update never takes the next word; a scope comes only with '='.
+    cmd->add_flag("-u{all},--update{all}", o->update,
+                  "Accept the actual images as the baseline: --update (--update=all) for failed and new items, "
+                  "--update=new for new ones only")
+        ->type_name("[=SCOPE]");
+    cmd->add_flag("--update-delete", o->update_delete,
+                  "With --update: also remove missing items from EXPECTED_DIR, and the folders that leaves empty");
     std::string exts;
     for (const char *const *e = kImageExtensions; *e; e++) exts += std::string(exts.empty() ? "" : ", ") + "." + *e;
     cmd->footer(
@@ -211,9 +247,14 @@ command add_batch_command(CLI::App &root) {
         "The report folder gets report.json, junit.xml, index.html and images/ (expected, actual and\n"
         "difference images of failed, new and missing items); report.json is written last.\n"
         "\n"
-        "Exit status: 0 every item passed, 1 an item failed or is an error, 2 a usage error or a report\n"
-        "that could not be written. With --update: 0 once the baseline matches, 1 while an error item\n"
-        "(or, under --fail-on-missing without --update-delete, a missing item) remains.");
+        "A link to a file is read as the file; a link to a folder, a broken link or a FIFO named like an\n"
+        "image is an error item, and nothing under a skipped entry counts as missing for --update-delete.\n"
+        "\n"
+        "--update writes the baseline before the records, never through a link, through a temporary\n"
+        "file renamed over the old one (its mode kept); accepted items are recorded as accepted and pass.\n"
+        "\n"
+        "Exit status: 0 every item passed or was accepted, 1 an item failed or is an error, 2 a usage\n"
+        "error, a report that could not be written, or a baseline that could not be updated.");
     return {cmd, [o] { return run_batch(*o); }};
 }
 

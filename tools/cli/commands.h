@@ -21,5 +21,6 @@ command add_diff_command(CLI::App &root);
 command add_perceptual_command(CLI::App &root);
 command add_batch_command(CLI::App &root);
 command add_merge_reports_command(CLI::App &root);
+command add_approve_command(CLI::App &root);
 
 #endif

@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
         std::vector<command> commands = {
             add_compare_command(app),    add_similarity_command(app), add_stats_command(app),
             add_diff_command(app),       add_perceptual_command(app), add_batch_command(app),
-            add_merge_reports_command(app),
+            add_merge_reports_command(app), add_approve_command(app),
         };
 
         std::vector<std::string> args(argv + 1, argv + argc);

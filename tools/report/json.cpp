@@ -87,6 +87,7 @@ json item_json(const batch_item &item) {
     j["path"] = escaped ? escape_all(item.path) : item.path;
     j["path_escaped"] = escaped;
     j["status"] = item.status;
+    if (item.accepted) j["accepted"] = true;
     j["similarity"] = item.similarity ? float_json(*item.similarity) : json(nullptr);
     j["different_pixels"] = item.different_pixels ? json(*item.different_pixels) : json(nullptr);
     j["total_pixels"] = item.total_pixels ? json(*item.total_pixels) : json(nullptr);
@@ -107,6 +108,7 @@ json item_json(const batch_item &item) {
     j["expected_image"] = name_json(item.expected_image, escaped);
     j["actual_image"] = name_json(item.actual_image, escaped);
     j["diff_image"] = name_json(item.diff_image, escaped);
+    j["actual_image_sha256"] = item.actual_image_sha256 ? json(*item.actual_image_sha256) : json(nullptr);
     j["error"] = item.error ? json(text(*item.error)) : json(nullptr);
     return j;
 }
@@ -136,9 +138,13 @@ std::string report_json_text(const batch_report &report) {
     gates["fail_on_new"] = g.fail_on_new;
     gates["fail_on_missing"] = g.fail_on_missing;
     j["gates"] = std::move(gates);
+    json options;
+    options["update"] = report.update_scope.empty() ? json(nullptr) : json(report.update_scope);
+    options["update_delete"] = report.update_delete;
+    j["options"] = std::move(options);
     report_totals t = count_items(report);
-    j["totals"] = json{{"items", t.items}, {"passed", t.passed}, {"failed", t.failed},
-                       {"new", t.fresh},   {"missing", t.missing}, {"error", t.error}};
+    j["totals"] = json{{"items", t.items}, {"passed", t.passed},   {"failed", t.failed}, {"new", t.fresh},
+                       {"missing", t.missing}, {"error", t.error}, {"accepted", t.accepted}};
     j["ok"] = report_ok(report);
     json items = json::array();
     for (const batch_item *item : sorted_items(report)) items.push_back(item_json(*item));
@@ -228,6 +234,13 @@ struct reader {
             !opt_name(j, "diff_image", escaped, &item->diff_image) ||
             !opt_name(j, "error", false, &item->error))
             return false;
+        if (j.contains("accepted") && !flag(j, "accepted", &item->accepted)) return false;
+        if (j.contains("actual_image_sha256")) {
+            if (!opt_name(j, "actual_image_sha256", false, &item->actual_image_sha256)) return false;
+            const std::string *h = item->actual_image_sha256 ? &*item->actual_image_sha256 : nullptr;
+            if (h && (h->size() != 64 || h->find_first_not_of("0123456789abcdef") != std::string::npos))
+                return bad("\"actual_image_sha256\" is not a SHA-256 in hex");
+        }
         const json &failures = j.at("failures");
         if (!failures.is_array()) return bad("\"failures\" is not a list");
         for (const json &f : failures) {
@@ -268,6 +281,17 @@ struct reader {
             !flag(g, "fail_on_new", &r->gates.fail_on_new) ||
             !flag(g, "fail_on_missing", &r->gates.fail_on_missing))
             return false;
+        if (j.contains("options")) {
+            const json &o = j.at("options");
+            if (!o.is_object()) return bad("\"options\" is not an object");
+            if (o.contains("update")) {
+                const json &u = o.at("update");
+                if (!u.is_null() && !(u.is_string() && (u == "all" || u == "new")))
+                    return bad("\"options\".\"update\" is not null, \"all\" or \"new\"");
+                if (u.is_string()) r->update_scope = u.get<std::string>();
+            }
+            if (o.contains("update_delete") && !flag(o, "update_delete", &r->update_delete)) return false;
+        }
         const json &items = j.at("items");
         if (!items.is_array()) return bad("\"items\" is not a list");
         for (const json &ij : items) {

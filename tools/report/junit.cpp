@@ -90,6 +90,7 @@ std::string report_junit_text(const batch_report &report) {
     uint64_t failures = 0, errors = 0, skipped = 0;
     for (const auto &item : report.items) {
         if (item.status == "error") errors++;
+        else if (item.accepted) continue;  // passed: its baseline now matches
         else if (item.status == "failed" || !item.failures.empty()) failures++;
         else if (item.status == "new" || item.status == "missing") skipped++;
     }
@@ -130,6 +131,13 @@ std::string report_junit_text(const batch_report &report) {
             e.append_attribute("message") = message.c_str();
             e.append_attribute("type") = "error";
             e.text() = message.c_str();
+        } else if (item->accepted) {
+            std::string note = item->status == "missing"
+                                   ? "accepted: the baseline of this missing image was removed\n"
+                                   : "accepted: the actual image was written over the baseline (" + item->status + " before)\n";
+            for (const auto &f : item->failures) note += failure_message(*item, f) + "\n";
+            auto out = tc.append_child("system-out");
+            out.text() = (note + numbers).c_str();
         } else if (item->status == "failed" || !item->failures.empty()) {
             std::string message, body;
             for (const auto &f : item->failures) {

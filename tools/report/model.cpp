@@ -6,11 +6,15 @@
 #error "OVIMAR_VERSION_STRING must be defined by the build"
 #endif
 
+bool item_ok(const batch_item &item) {
+    if (item.status == "error") return false;
+    if (item.accepted) return true;
+    return (item.status == "passed" || item.status == "new" || item.status == "missing") && item.failures.empty();
+}
+
 bool report_ok(const batch_report &report) {
-    for (const auto &item : report.items) {
-        if (item.status != "passed" && item.status != "new" && item.status != "missing") return false;
-        if (!item.failures.empty()) return false;
-    }
+    for (const auto &item : report.items)
+        if (!item_ok(item)) return false;
     return true;
 }
 
@@ -32,6 +36,7 @@ report_totals count_items(const batch_report &report) {
         else if (item.status == "new") t.fresh++;
         else if (item.status == "missing") t.missing++;
         else t.error++;  // an unknown status is never counted as a pass
+        if (item.accepted && item.status != "error") t.accepted++;
     }
     return t;
 }

@@ -37,6 +37,11 @@ struct batch_item {
     std::vector<gate_failure> failures;
     std::optional<std::string> expected_image, actual_image, diff_image;  // relative to the report dir, raw bytes
     std::optional<std::string> error;
+    std::optional<std::string> actual_image_sha256;  // of the report's copy of the actual image, lower-case hex
+    // The baseline was made to match: the actual image written over it, or
+    // (a missing item) the baseline removed, by --update or approve. The
+    // status stays what was measured; an accepted item passes.
+    bool accepted = false;
 };
 
 struct batch_gates {
@@ -49,13 +54,18 @@ struct batch_report {
     std::string expected_dir, actual_dir;   // as given on the command line
     int shard_index = 1, shard_count = 1;
     batch_gates gates;
+    std::string update_scope;               // "all", "new", or empty without --update
+    bool update_delete = false;
     std::vector<batch_item> items;          // any order; the writers sort by path (byte order)
     std::string ovimar_version;             // empty: this build's version (read_report fills it in)
 };
 
-// Whether the report passes (exit status 0 rather than 1): no item is
-// "failed" or "error" and no item has a gate failure (a new item under
-// fail-on-new, a missing one under fail-on-missing).
+// Whether the item passes: it was accepted, or it is not "failed" nor
+// "error" and has no gate failure (a new item under fail-on-new, a missing
+// one under fail-on-missing).
+bool item_ok(const batch_item &item);
+
+// Whether the report passes (exit status 0 rather than 1): every item does.
 bool report_ok(const batch_report &report);
 
 // The items in the order every writer lists them: by path, in byte order.
@@ -64,6 +74,7 @@ std::vector<const batch_item *> sorted_items(const batch_report &report);
 // The items by status; an unknown status counts as an error, never as a pass.
 struct report_totals {
     uint64_t items = 0, passed = 0, failed = 0, fresh = 0, missing = 0, error = 0;
+    uint64_t accepted = 0;  // of the failed, new and missing ones
 };
 report_totals count_items(const batch_report &report);
 

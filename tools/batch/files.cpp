@@ -1,0 +1,280 @@
+#include "batch/files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <system_error>
+
+#include "report/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool fail(std::string *error, const std::string &message) {
+    *error = message;
+    return false;
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+std::vector<std::string> split(const std::string &rel) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t slash = rel.find('/', start);
+        parts.push_back(rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// The folders from root down to rel's folder, each opened from the one
+// before it with O_NOFOLLOW: fds[0] is root, fds[i] the folder after i
+// components. Closed on destruction.
+struct folder_chain {
+    std::string root;
+    std::vector<std::string> names;  // the components of rel, the file's name last
+    std::vector<int> fds;
+    ~folder_chain() {
+        for (int fd : fds) ::close(fd);
+    }
+    int parent() const { return fds.back(); }
+    const std::string &leaf() const { return names.back(); }
+    // root/ joined with the first n components.
+    std::string path(size_t n) const {
+        std::string p = root;
+        for (size_t i = 0; i < n; i++) p = join_path(p, names[i]);
+        return p;
+    }
+
+    bool open(const std::string &root_dir, const std::string &rel, bool create, std::string *error) {
+        root = root_dir;
+        if (!plain_relative_path(rel)) return fail(error, "the path " + quoted_path(rel) + " is not a plain relative path");
+        names = split(rel);
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return fail(error, "cannot open the folder " + quoted_path(root) + ": " + errno_text(errno));
+        fds.push_back(fd);
+        for (size_t i = 0; i + 1 < names.size(); i++) {
+            const std::string &name = names[i];
+            int next = ::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOENT && create) {
+                if (::mkdirat(fds.back(), name.c_str(), 0777) != 0 && errno != EEXIST)
+                    return fail(error, "cannot create the folder " + quoted_path(path(i + 1)) + ": " + errno_text(errno));
+                next = ::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (next < 0) {
+                int e = errno;
+                struct stat st;
+                if ((e == ELOOP || e == ENOTDIR) && ::fstatat(fds.back(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(st.st_mode))
+                    return fail(error, quoted_path(path(i + 1)) +
+                                           " is a symbolic link: ovimar does not write or read through links");
+                return fail(error, "cannot open the folder " + quoted_path(path(i + 1)) + ": " + errno_text(e));
+            }
+            fds.push_back(next);
+        }
+        return true;
+    }
+};
+
+bool write_all(int fd, const std::string &content) {
+    const char *p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool plain_relative_path(const std::string &rel) {
+    if (rel.empty() || rel[0] == '/') return false;
+    for (const std::string &part : split(rel))
+        if (part.empty() || part == "." || part == "..") return false;
+    return rel.find('\0') == std::string::npos;
+}
+
+bool read_tree_file(const std::string &root, const std::string &rel, std::string *content, std::string *error) {
+    folder_chain chain;
+    if (!chain.open(root, rel, false, error)) return false;
+    const std::string shown = chain.path(chain.names.size());
+    int fd = ::openat(chain.parent(), chain.leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) return fail(error, quoted_path(shown) + " is a symbolic link: ovimar does not read through links");
+        return fail(error, "cannot read " + quoted_path(shown) + ": " + errno_text(errno));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(error, quoted_path(shown) + " is not a regular file");
+    }
+    content->clear();
+    char buf[1 << 16];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return fail(error, "cannot read " + quoted_path(shown) + ": " + errno_text(e));
+        }
+        if (n == 0) break;
+        content->append(buf, size_t(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool replace_tree_file(const std::string &root, const std::string &rel, const std::string &content, bool *existed,
+                       std::string *error) {
+    folder_chain chain;
+    if (!chain.open(root, rel, true, error)) return false;
+    const std::string shown = chain.path(chain.names.size());
+    const int dir = chain.parent();
+    struct stat st;
+    *existed = false;
+    mode_t mode = 0;
+    if (::fstatat(dir, chain.leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return fail(error, quoted_path(shown) + " is a symbolic link: the file it leads to is not replaced");
+        if (!S_ISREG(st.st_mode)) return fail(error, quoted_path(shown) + " is not a regular file: not replaced");
+        *existed = true;
+        mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return fail(error, "cannot read " + quoted_path(shown) + ": " + errno_text(errno));
+    }
+    const std::string tmp = temp_file_name(chain.leaf());
+    const std::string tmp_shown = chain.path(chain.names.size() - 1);
+    int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {  // this process's own name: left by an earlier process with the same id
+        ::unlinkat(dir, tmp.c_str(), 0);
+        fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) return fail(error, "cannot write " + quoted_path(join_path(tmp_shown, tmp)) + ": " + errno_text(errno));
+    bool ok = (!*existed || ::fchmod(fd, mode) == 0) && write_all(fd, content) && ::fsync(fd) == 0;
+    int saved = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && ::renameat(dir, tmp.c_str(), dir, chain.leaf().c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return fail(error, "cannot write " + quoted_path(shown) + ": " + errno_text(saved));
+    }
+    ::fsync(dir);  // the rename itself reaches the disk
+    return true;
+}
+
+bool remove_tree_file(const std::string &root, const std::string &rel, std::vector<std::string> *removed_folders,
+                      std::string *error) {
+    folder_chain chain;
+    if (!chain.open(root, rel, false, error)) return false;
+    const std::string shown = chain.path(chain.names.size());
+    struct stat st;
+    if (::fstatat(chain.parent(), chain.leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(error, "cannot remove " + quoted_path(shown) + ": " + errno_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail(error, "cannot remove " + quoted_path(shown) + ": it is a folder");
+    if (::unlinkat(chain.parent(), chain.leaf().c_str(), 0) != 0)
+        return fail(error, "cannot remove " + quoted_path(shown) + ": " + errno_text(errno));
+    // Folders this removal emptied, up to but not including root. A folder
+    // that still holds anything (an empty folder included) stays.
+    for (size_t i = chain.names.size() - 1; removed_folders && i >= 1; i--) {
+        if (::unlinkat(chain.fds[i - 1], chain.names[i - 1].c_str(), AT_REMOVEDIR) != 0) break;
+        removed_folders->push_back(chain.path(i));
+    }
+    return true;
+}
+
+bool path_within(const std::string &inner, const std::string &outer) {
+    std::error_code e1, e2;
+    fs::path a = fs::weakly_canonical(fs::absolute(inner), e1);
+    fs::path b = fs::weakly_canonical(fs::absolute(outer), e2);
+    if (e1 || e2) return false;
+    auto ai = a.begin(), bi = b.begin();
+    for (; bi != b.end(); ++ai, ++bi) {
+        if (bi->empty() && std::next(bi) == b.end()) break;  // a trailing separator
+        if (ai == a.end() || *ai != *bi) return false;
+    }
+    return true;
+}
+
+std::string host_name() {
+    char buf[256] = {0};
+    if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
+    std::string h(buf);
+    for (char &c : h)
+        if (c == '/') c = '_';
+    return h;
+}
+
+static const char kTempMarker[] = ".ovimar-tmp.";
+
+std::string temp_file_name(const std::string &name) {
+    return name + kTempMarker + host_name() + "." + std::to_string(long(::getpid()));
+}
+
+bool parse_temp_file_name(const std::string &name, std::string *host, long *pid) {
+    size_t at = name.rfind(kTempMarker);
+    if (at == std::string::npos || at == 0) return false;
+    std::string rest = name.substr(at + sizeof kTempMarker - 1);
+    size_t dot = rest.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == rest.size() || rest.size() - dot > 11) return false;
+    long v = 0;
+    for (size_t i = dot + 1; i < rest.size(); i++) {
+        if (rest[i] < '0' || rest[i] > '9') return false;
+        v = v * 10 + (rest[i] - '0');
+    }
+    if (v <= 0) return false;
+    *host = rest.substr(0, dot);
+    *pid = v;
+    return true;
+}
+
+bool stale_temp_file(const std::string &name) {
+    std::string host;
+    long pid = 0;
+    if (!parse_temp_file_name(name, &host, &pid) || host != host_name()) return false;
+    if (pid == long(::getpid())) return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+sha256_hasher::sha256_hasher() { sha256_init(&ctx_); }
+
+void sha256_hasher::update(const void *data, size_t size) {
+    sha256_update(&ctx_, size, static_cast<const uint8_t *>(data));
+}
+
+std::string sha256_hasher::hex() {
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx_, SHA256_DIGEST_SIZE, digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+std::string sha256_hex(const std::string &data) {
+    sha256_hasher h;
+    h.update(data.data(), data.size());
+    return h.hex();
+}

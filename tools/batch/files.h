@@ -1,0 +1,69 @@
+// Files inside a tree (the baseline tree, the report folder), reached from
+// the tree's root one component at a time without following symbolic
+// links, so that nothing is read or written through a link inside it (the
+// root itself may be one). Writes go through a temporary file in the same
+// folder that is fsynced and renamed over the old file, keeping its mode.
+#ifndef OVIMAR_TOOLS_BATCH_FILES_H
+#define OVIMAR_TOOLS_BATCH_FILES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nettle/sha2.h>
+
+// Whether rel is a relative path of plain components ('/' separated, none
+// empty, "." or "..").
+bool plain_relative_path(const std::string &rel);
+
+// Reads root/rel, a regular file reached without following links below
+// root. false with a message naming the path on failure.
+bool read_tree_file(const std::string &root, const std::string &rel, std::string *content, std::string *error);
+
+// Replaces (or creates) root/rel with content: missing folders are made,
+// and each folder on the way must be a real folder, not a link. The file is
+// written to rel's folder as NAME.ovimar-tmp.HOST.PID, fsynced and renamed
+// over NAME, with the old file's mode (a new file gets 0666 less the
+// umask). An existing root/rel that is a symbolic link or not a regular
+// file is not replaced. *existed says whether a file was replaced.
+bool replace_tree_file(const std::string &root, const std::string &rel, const std::string &content, bool *existed,
+                       std::string *error);
+
+// Removes root/rel (a file, or a link itself, never what it leads to), then
+// with removed_folders, each folder between it and root that this left
+// empty; *removed_folders gets their paths (root/...), deepest first.
+bool remove_tree_file(const std::string &root, const std::string &rel, std::vector<std::string> *removed_folders,
+                      std::string *error);
+
+// Whether inner is outer or lies inside it, after resolving what exists of
+// both (links included).
+bool path_within(const std::string &inner, const std::string &outer);
+
+// The temporary name of a file NAME written by this process:
+// NAME.ovimar-tmp.HOST.PID.
+std::string temp_file_name(const std::string &name);
+
+// Whether name (a file name, no folder) is a temporary name of that form;
+// *host and *pid get its parts.
+bool parse_temp_file_name(const std::string &name, std::string *host, long *pid);
+
+// Whether the temporary file name was left by a process that has ended: it
+// names this host and kill(pid, 0) says there is no such process.
+bool stale_temp_file(const std::string &name);
+
+// This host's name (gethostname), "localhost" when it has none.
+std::string host_name();
+
+// SHA-256 of bytes, in lower-case hex (nettle).
+class sha256_hasher {
+public:
+    sha256_hasher();
+    void update(const void *data, size_t size);
+    std::string hex();
+
+private:
+    sha256_ctx ctx_;
+};
+std::string sha256_hex(const std::string &data);
+
+#endif
