@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -171,7 +172,7 @@ TEST(ReportJson, FieldsParseAndEscape) {
     EXPECT_TRUE(j["gates"]["max_diff_ratio"].is_null());
     EXPECT_EQ(j["gates"]["min_similarity"], 99.5);
     EXPECT_EQ(j["gates"]["fail_on_new"], true);
-    EXPECT_EQ(j["totals"], json::parse(R"({"items":7,"passed":1,"failed":3,"new":1,"missing":1,"error":1})"));
+    EXPECT_EQ(j["totals"], json::parse(R"({"items":7,"passed":1,"failed":3,"new":1,"missing":1,"error":1,"accepted":0})"));
     EXPECT_EQ(j["ok"], false);
 
     json q = item_at(j, kQuoted);
@@ -270,36 +271,48 @@ TEST(ReportJunit, ParsesWithOneCasePerItem) {
     std::string xml = report_junit_text(r);
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(xml.c_str())) << xml;
-    auto suite = doc.child("testsuites").child("testsuite");
-    EXPECT_STREQ(suite.attribute("tests").value(), "7");
-    EXPECT_STREQ(suite.attribute("failures").value(), "4");  // three failed, one new under fail-on-new
-    EXPECT_STREQ(suite.attribute("errors").value(), "1");
-    EXPECT_STREQ(suite.attribute("skipped").value(), "1");
+    auto suites = doc.child("testsuites");
+    EXPECT_STREQ(suites.attribute("tests").value(), "7");
+    EXPECT_STREQ(suites.attribute("failures").value(), "4");  // three failed, one new under fail-on-new
+    EXPECT_STREQ(suites.attribute("errors").value(), "1");
+    EXPECT_STREQ(suites.attribute("skipped").value(), "1");
+    auto suite = suites.child("testsuite");
     EXPECT_STREQ(suite.child("properties").find_child_by_attribute("property", "name", "actual_dir").attribute("value").value(),
                  "screens & \"shots\"");
 
-    std::vector<std::string> names;
-    for (auto tc : suite.children("testcase")) names.push_back(tc.attribute("name").value());
+    // A suite per top-level folder, each case under its item's; "file" is the path.
+    std::vector<std::string> files;
+    std::map<std::string, pugi::xml_node> by_file;
+    for (auto s : suites.children("testsuite"))
+        for (auto tc : s.children("testcase")) {
+            std::string file = tc.attribute("file").value();
+            files.push_back(file);
+            by_file[file] = tc;
+            size_t slash = file.find('/');
+            EXPECT_EQ(std::string(s.attribute("name").value()), slash == std::string::npos ? "(root)" : file.substr(0, slash))
+                << file;
+        }
     std::vector<std::string> want = {kMarkup, "broken.png", "caf%E9 100%25.png", "gone/one.png",
                                      "new/one.png", kQuoted, "zeta/plain.png"};
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(names, want);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, want);
+    EXPECT_STREQ(by_file["gone/one.png"].attribute("classname").value(), "gone");
+    EXPECT_STREQ(by_file["gone/one.png"].attribute("name").value(), "one.png");
+    EXPECT_STREQ(by_file["broken.png"].attribute("classname").value(), "(root)");
+    EXPECT_STREQ(by_file["broken.png"].attribute("name").value(), "broken.png");
 
-    auto quoted = suite.find_child_by_attribute("testcase", "name", kQuoted.c_str());
+    auto quoted = by_file[kQuoted];
     EXPECT_STREQ(quoted.child("failure").attribute("type").value(), "max-diff-pixels");
     EXPECT_STREQ(quoted.child("failure").attribute("message").value(),
                  "max-diff-pixels: 120 pixels differ, more than 0");
     EXPECT_NE(std::string(quoted.child("failure").text().get()).find("120 of 2073600 pixels differ"),
               std::string::npos);
-    auto fresh = suite.find_child_by_attribute("testcase", "name", "new/one.png");
-    EXPECT_STREQ(fresh.child("failure").attribute("type").value(), "fail-on-new");
-    EXPECT_TRUE(suite.find_child_by_attribute("testcase", "name", "gone/one.png").child("skipped"));
-    EXPECT_STREQ(suite.find_child_by_attribute("testcase", "name", "broken.png")
-                     .child("error")
-                     .attribute("message")
-                     .value(),
+    EXPECT_STREQ(by_file["new/one.png"].child("failure").attribute("type").value(), "fail-on-new");
+    EXPECT_TRUE(by_file["gone/one.png"].child("skipped"));
+    EXPECT_STREQ(by_file["broken.png"].child("error").attribute("message").value(),
                  "Failed to load '/tmp/x/broken.png': Image not of any known type, or corrupt");
-    EXPECT_FALSE(suite.find_child_by_attribute("testcase", "name", "zeta/plain.png").child("failure"));
+    EXPECT_FALSE(by_file["zeta/plain.png"].child("failure"));
 }
 
 TEST(ReportHtml, DataBlockCannotEndEarly) {
@@ -502,7 +515,8 @@ TEST(MergeReports, EqualsTheSingleRun) {
     std::vector<std::string> args = {s.tmp.path("merged")};
     // Given in any order.
     args.insert(args.end(), dirs.rbegin(), dirs.rend());
-    EXPECT_EQ(merge_reports_main(args), 1) << "the sample fails, as the single run does";
+    // Attachment lines name the report folder: relative to itself, they are the single run's.
+    EXPECT_EQ(merge_reports_main(args, s.tmp.path("merged")), 1) << "the sample fails, as the single run does";
     EXPECT_EQ(slurp(s.tmp.path("merged/report.json")), slurp(s.tmp.path("single/report.json")));
     EXPECT_EQ(slurp(s.tmp.path("merged/junit.xml")), slurp(s.tmp.path("single/junit.xml")));
     EXPECT_EQ(slurp(s.tmp.path("merged/index.html")), slurp(s.tmp.path("single/index.html")));

@@ -1,5 +1,6 @@
 #include "batch/item.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -53,7 +54,9 @@ void write_diff(const batch_settings &s, const std::string &a, const std::string
 
 }  // namespace
 
-work_result compare_item(const batch_settings &s, const tree_entry &e) {
+namespace {
+
+work_result compare_item_untimed(const batch_settings &s, const tree_entry &e) {
     work_result r;
     batch_item &it = r.item;
     if (!e.walk_error.empty()) {
@@ -102,5 +105,14 @@ work_result compare_item(const batch_settings &s, const tree_entry &e) {
         copy_into_report(s, actual, "actual", e.path, &it.actual_image, &r);
         write_diff(s, expected, actual, e.path, &r);
     }
+    return r;
+}
+
+}  // namespace
+
+work_result compare_item(const batch_settings &s, const tree_entry &e) {
+    auto start = std::chrono::steady_clock::now();
+    work_result r = compare_item_untimed(s, e);
+    r.item.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return r;
 }

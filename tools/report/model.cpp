@@ -6,11 +6,18 @@
 #error "OVIMAR_VERSION_STRING must be defined by the build"
 #endif
 
+bool item_is_error(const batch_item &item) {
+    return item.status != "passed" && item.status != "failed" && item.status != "new" && item.status != "missing";
+}
+
+bool item_is_failure(const batch_item &item) {
+    if (item_is_error(item) || item.accepted) return false;
+    return item.status == "failed" || !item.failures.empty();
+}
+
 bool report_ok(const batch_report &report) {
-    for (const auto &item : report.items) {
-        if (item.status != "passed" && item.status != "new" && item.status != "missing") return false;
-        if (!item.failures.empty()) return false;
-    }
+    for (const auto &item : report.items)
+        if (item_is_error(item) || item_is_failure(item)) return false;
     return true;
 }
 
@@ -27,7 +34,8 @@ report_totals count_items(const batch_report &report) {
     report_totals t;
     for (const auto &item : report.items) {
         t.items++;
-        if (item.status == "passed") t.passed++;
+        if (item.accepted && !item_is_error(item)) t.accepted++;
+        else if (item.status == "passed") t.passed++;
         else if (item.status == "failed") t.failed++;
         else if (item.status == "new") t.fresh++;
         else if (item.status == "missing") t.missing++;
