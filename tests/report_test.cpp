@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -357,6 +358,10 @@ TEST(ReportOk, GatesAndStatuses) {
     batch_item error;
     error.path = "e.png";
     error.status = "error";
+    auto accepted = [](batch_item item) {
+        item.accepted = true;
+        return item;
+    };
     const Case cases[] = {
         {{}, true},
         {{passed("a.png")}, true},
@@ -365,13 +370,60 @@ TEST(ReportOk, GatesAndStatuses) {
         {{only("m.png", "missing", true)}, false},
         {{failed("f.png", 1)}, false},
         {{passed("a.png"), error}, false},
+        // Accepted by --update: they pass, whatever was measured; an error never does.
+        {{passed("a.png"), accepted(failed("f.png", 1)), accepted(only("n.png", "new", true))}, true},
+        {{accepted(failed("f.png", 1)), failed("g.png", 1)}, false},
+        {{accepted(error)}, false},
     };
     for (size_t i = 0; i < std::size(cases); i++) {
         batch_report r;
         r.items = cases[i].items;
         EXPECT_EQ(report_ok(r), cases[i].ok) << "case " << i;
-        EXPECT_EQ(json::parse(report_json_text(r))["ok"], cases[i].ok) << "case " << i;
+        json j = json::parse(report_json_text(r));
+        EXPECT_EQ(j["ok"], cases[i].ok) << "case " << i;
+        // JUnit counts what ok counts.
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(report_junit_text(r).c_str()));
+        auto suites = doc.child("testsuites");
+        EXPECT_EQ(suites.attribute("failures").as_int() + suites.attribute("errors").as_int() == 0, cases[i].ok)
+            << "case " << i;
+        const json &t = j["totals"];
+        EXPECT_EQ(t["items"], t["passed"].get<int>() + t["failed"].get<int>() + t["new"].get<int>() +
+                                  t["missing"].get<int>() + t["error"].get<int>() + t["accepted"].get<int>())
+            << "case " << i;
     }
+}
+
+TEST(ReportJunit, AttachmentFolder) {
+    TempDir tmp;
+    std::string root = fs::weakly_canonical(tmp.path("")).string();
+    if (!root.empty() && root.back() == '/') root.pop_back();
+    struct Case {
+        std::string report_dir;
+        std::optional<std::string> base;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"out/vr", std::nullopt, "out/vr"},
+        {"out/vr/", std::nullopt, "out/vr/"},
+        {".", std::nullopt, ""},
+        {root + "/vr", std::nullopt, root + "/vr"},
+        {root + "/ci/out/vr", root + "/ci", "out/vr"},
+        {root + "/ci/out/vr/", root + "/ci/", "out/vr"},
+        {root + "/ci/out/vr", root + "/ci/other", "../out/vr"},
+        {root + "/ci", root + "/ci", ""},
+        {root + "/ci/./out/../vr", "/", root + "/ci/vr"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(junit_attachment_dir(c.report_dir, c.base), c.want) << c.report_dir << " from " << c.base.value_or("-");
+
+    batch_report r;
+    r.items.push_back(failed("pages/a.png", 3));
+    r.junit_attachment_dir = "out/vr";
+    std::string xml = report_junit_text(r);
+    for (const char *line : {"[[ATTACHMENT|out/vr/images/expected/pages/a.png]]", "[[ATTACHMENT|out/vr/images/actual/pages/a.png]]",
+                             "[[ATTACHMENT|out/vr/images/diff/pages/a.png.png]]"})
+        EXPECT_NE(xml.find(line), std::string::npos) << line << "\n" << xml;
 }
 
 TEST(ReportRead, RoundTripIsByteIdentical) {
@@ -381,6 +433,15 @@ TEST(ReportRead, RoundTripIsByteIdentical) {
     r.items[0].perceptual = 93.75f;
     r.items[0].similarity = 99.99f;
     r.gates.max_diff_ratio = 0.001;
+    r.options.perceptual = true;
+    r.options.max_pixels = 1000000;
+    r.items[0].time = 0.0123;
+    r.items[1].accepted = true;
+    r.items[1].time = 1.5;
+    r.items[1].bounding_box = pixel_rect{1, 2, 30, 40};
+    r.items[1].regions = {{1, 2, 10, 10, 60}, {21, 32, 10, 10, 40}};
+    r.items[1].regions_total = 3;
+    r.items[1].masks = {{0, 0, 100, 20}};
     ASSERT_TRUE(write_report(tmp.path("one"), r, &error)) << error;
     batch_report back;
     ASSERT_TRUE(read_report(tmp.path("one"), &back, &error)) << error;
@@ -393,6 +454,19 @@ TEST(ReportRead, RoundTripIsByteIdentical) {
             EXPECT_EQ(*item.expected_image, "images/expected/" + kLatin1) << "raw bytes come back";
         }
     EXPECT_TRUE(found);
+    EXPECT_TRUE(back.options.perceptual);
+    EXPECT_EQ(back.options.max_pixels, 1000000u);
+    bool regions = false;
+    for (const auto &item : back.items)
+        if (item.path == kQuoted) {
+            regions = true;
+            EXPECT_TRUE(item.accepted);
+            EXPECT_EQ(item.time, 1.5);
+            EXPECT_EQ(item.regions.size(), 2u);
+            EXPECT_EQ(item.regions_total, 3u);
+            EXPECT_EQ(item.masks.size(), 1u);
+        }
+    EXPECT_TRUE(regions);
     ASSERT_TRUE(write_report(tmp.path("two"), back, &error)) << error;
     for (const char *name : {"report.json", "junit.xml", "index.html"})
         EXPECT_EQ(slurp(tmp.path("two/") + name), slurp(tmp.path("one/") + name)) << name;

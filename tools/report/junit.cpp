@@ -159,11 +159,16 @@ std::string junit_attachment_dir(const std::string &report_dir, const std::optio
     if (!base) return report_dir == "." || report_dir == "./" ? std::string() : report_dir;
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path folder = fs::weakly_canonical(fs::absolute(report_dir), ec);
-    if (ec) folder = fs::absolute(report_dir).lexically_normal();
+    // Both resolved through links, without a trailing separator.
+    auto resolved = [&](const std::string &dir) {
+        fs::path p = fs::weakly_canonical(fs::absolute(dir), ec);
+        if (ec) p = fs::absolute(dir).lexically_normal();
+        while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+        return p;
+    };
+    fs::path folder = resolved(report_dir);
     if (fs::path(*base) == "/") return folder.string();
-    fs::path from = fs::weakly_canonical(fs::absolute(*base), ec);
-    if (ec) from = fs::absolute(*base).lexically_normal();
+    fs::path from = resolved(*base);
     std::string rel = folder.lexically_relative(from).string();
     return rel == "." ? std::string() : rel;
 }
