@@ -133,14 +133,14 @@ def test_other_shard_counts_and_versions_are_named(trees, tmp_path):
     a = shard(trees, str(tmp_path / "a"), 1, 2)
     b = shard(trees, str(tmp_path / "b"), 2, 3)
     m = run("merge-reports", str(tmp_path / "out"), a, b)
-    assert m.returncode == 2 and re.search(rb"is a shard of 3, .* of 2", m.stderr), m.stderr
+    assert m.returncode == 2 and re.search(rb"with shard.count 3, .* with shard.count 2", m.stderr), m.stderr
 
     c = shard(trees, str(tmp_path / "c"), 2, 2)
     report = load(c)
     report["ovimar_version"] = "0.0.1"
     save(c, report)
     m = run("merge-reports", str(tmp_path / "out"), a, c)
-    assert m.returncode == 2 and b"ovimar 0.0.1" in m.stderr, m.stderr
+    assert m.returncode == 2 and b"with ovimar_version 0.0.1, " in m.stderr, m.stderr
 
 
 def test_one_machine_merging_its_own_shards_is_unchanged(trees, tmp_path):

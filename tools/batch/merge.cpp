@@ -105,15 +105,16 @@ int merge_reports_main(const std::vector<std::string> &args, const std::optional
     for (size_t i = 0; i < shards.size(); i++) {
         const batch_report &r = shards[i];
         std::string which = shown(dirs[i]);
-        if (auto d = differing_setting(r, first))
-            return usage_error(which + " was made with " + d->key + " " + d->value + ", " + shown(dirs[0]) +
-                               " with " + d->key + " " + d->first_value + ": the shards of one run share their gates and options");
+        // "'B' was made with FIELD V, 'A' with FIELD W": the field as report.json names it.
+        auto differs = [&](const std::string &field, const std::string &value, const std::string &first_value) {
+            return usage_error(which + " was made with " + field + " " + value + ", " + shown(dirs[0]) + " with " +
+                               field + " " + first_value + ": the shards of one run share it");
+        };
         if (r.ovimar_version != first.ovimar_version)
-            return usage_error(which + " was made by ovimar " + r.ovimar_version + ", " + shown(dirs[0]) +
-                               " by ovimar " + first.ovimar_version);
+            return differs("ovimar_version", r.ovimar_version, first.ovimar_version);
         if (r.shard_count != first.shard_count)
-            return usage_error(which + " is a shard of " + std::to_string(r.shard_count) + ", " +
-                               shown(dirs[0]) + " of " + std::to_string(first.shard_count));
+            return differs("shard.count", std::to_string(r.shard_count), std::to_string(first.shard_count));
+        if (auto d = differing_setting(r, first)) return differs(d->key, d->value, d->first_value);
         if (!seen.insert(r.shard_index).second)
             return usage_error("shard " + std::to_string(r.shard_index) + "/" + std::to_string(r.shard_count) +
                                " is given twice");
