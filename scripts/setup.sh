@@ -4,6 +4,7 @@
 #   scripts/setup.sh          compiler, CMake, zlib, stb headers
 #   scripts/setup.sh --tests  also GoogleTest, a decimal-comma locale, what the bindings' tests
 #                             need (python3-venv, python3-wheel-whl, node and npm, node/node_modules),
+#                             pytest and junitparser for the report tests,
 #                             chromium and puppeteer-core (npm, into tests/report)
 #   scripts/setup.sh --bench  also Google Benchmark, photos to benchmark on (mate-backgrounds),
 #                             hyperfine and reg-cli (npm, into bench/reg-cli)
@@ -68,6 +69,8 @@ packages=(g++ make cmake binutils ca-certificates zlib1g-dev)
 packages+=(libcli11-dev nlohmann-json3-dev libpugixml-dev nettle-dev pkg-config)
 if [ $want_tests -eq 1 ]; then
   packages+=(libgtest-dev locales valgrind pkg-config python3)
+  # The report tests: pytest, and a real JUnit parser for junit.xml.
+  packages+=(python3-pytest python3-junitparser)
 fi
 if [ $want_bench -eq 1 ]; then
   packages+=(libbenchmark-dev mate-backgrounds)

@@ -149,13 +149,29 @@ class BatchTest(unittest.TestCase):
         with open(os.path.join(report, "report.json"), "rb") as f:
             return json.loads(f.read().decode("utf-8"))
 
-    def assert_same_tree(self, a, b):
+    @staticmethod
+    def without_timings(path, folder):
+        """A report file's bytes with each item's time and the report folder in
+        junit.xml's attachment lines taken out."""
+        with open(path, "rb") as f:
+            data = f.read()
+        data = re.sub(rb'"time": [-+.eE0-9]+', b'"time": 0', data)
+        data = re.sub(rb'time="[.0-9]+"', b'time="0"', data)
+        return data.replace(b"[[ATTACHMENT|" + os.fsencode(folder) + b"/", b"[[ATTACHMENT|")
+
+    def assert_same_tree(self, a, b, top=None):
+        """The same files with the same bytes, apart from the timings in the report files."""
+        top = top or (a, b)
         cmp = filecmp.dircmp(a, b)
         self.assertEqual((cmp.left_only, cmp.right_only), ([], []), f"{a} vs {b}")
-        _, mismatch, errors = filecmp.cmpfiles(a, b, cmp.common_files, shallow=False)
+        reports = [n for n in cmp.common_files if (a, b) == top and n in ("report.json", "junit.xml", "index.html")]
+        _, mismatch, errors = filecmp.cmpfiles(a, b, [n for n in cmp.common_files if n not in reports], shallow=False)
         self.assertEqual((mismatch, errors), ([], []), f"{a} vs {b}")
+        for name in reports:
+            self.assertEqual(self.without_timings(os.path.join(a, name), a),
+                             self.without_timings(os.path.join(b, name), b), f"{a} vs {b}: {name}")
         for sub in cmp.common_dirs:
-            self.assert_same_tree(os.path.join(a, sub), os.path.join(b, sub))
+            self.assert_same_tree(os.path.join(a, sub), os.path.join(b, sub), top)
 
     def test_report_contents(self):
         rep = self.report_dir("full")
@@ -221,7 +237,7 @@ class BatchTest(unittest.TestCase):
 
         # junit.xml: one test case per item; failures name their gates.
         tree = ET.parse(os.path.join(rep, "junit.xml"))
-        cases = {c.get("name"): c for c in tree.iter("testcase")}
+        cases = {c.get("file"): c for c in tree.iter("testcase")}
         self.assertEqual(sorted(cases), sorted(by_path))
         for path, item in by_path.items():
             case = cases[path]
@@ -326,8 +342,8 @@ class BatchTest(unittest.TestCase):
         merged = self.report_dir("merged")
         m = subprocess.run([HOST, "merge-reports", merged, *shards], capture_output=True, timeout=60)
         self.assertEqual(m.returncode, r.returncode, m.stderr)
-        with open(os.path.join(single, "report.json"), "rb") as f1, open(os.path.join(merged, "report.json"), "rb") as f2:
-            self.assertEqual(f1.read(), f2.read())
+        self.assertEqual(self.without_timings(os.path.join(single, "report.json"), single),
+                         self.without_timings(os.path.join(merged, "report.json"), merged))
         self.assert_same_tree(os.path.join(single, "images"), os.path.join(merged, "images"))
 
         # The split depends on the paths alone: the same suite written in the

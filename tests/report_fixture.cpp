@@ -6,10 +6,12 @@
 //
 //   ovimar_report_fixture [--trees] OUT_DIR
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "ovimar.h"
@@ -50,8 +52,35 @@ struct writer {
         return rel;
     }
 
+    // The differing pixels outside the masks as one region (the fixture's
+    // changes are each one rectangle), with the masks clipped to the canvas.
+    static void where(batch_item &item, const Image &a, const Image &b, const std::vector<pixel_rect> &masks) {
+        if (a.width != b.width || a.height != b.height) return;
+        int x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
+        uint64_t n = 0;
+        for (int y = 0; y < a.height; y++)
+            for (int x = 0; x < a.width; x++) {
+                bool masked = false;
+                for (const auto &m : masks) masked = masked || (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height);
+                Rgba p = a.at(x, y), q = b.at(x, y);
+                if (masked || (p.r == q.r && p.g == q.g && p.b == q.b && p.a == q.a)) continue;
+                n++;
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+        for (auto m : masks) {
+            m.width = std::min(m.width, a.width - m.x);
+            m.height = std::min(m.height, a.height - m.y);
+            item.masks.push_back(m);
+        }
+        if (n == 0) return;
+        item.bounding_box = pixel_rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+        item.regions.push_back({x0, y0, x1 - x0 + 1, y1 - y0 + 1, n});
+        item.regions_total = 1;
+    }
+
     // A compared pair: numbers and diff image from the library.
-    void pair(const std::string &path, const Image &expected, const Image &actual) {
+    void pair(const std::string &path, const Image &expected, const Image &actual,
+              const std::vector<pixel_rect> &masks = {}, bool accepted = false) {
         std::string e = image("expected", path, expected), a = image("actual", path, actual);
         if (trees) return;
         batch_item item;
@@ -72,10 +101,14 @@ struct writer {
         item.different_pixels = differing;
         item.total_pixels = total;
         item.perceptual = ovimar_perceptual(ep.c_str(), ap.c_str());
-        if (differing > 0) item.failures.push_back({"max-diff-pixels", 0, static_cast<double>(differing)});
+        where(item, expected, actual, masks);
+        uint64_t counted = item.masks.empty() ? differing : (item.regions.empty() ? 0 : item.regions[0].pixels);
+        if (counted > 0) item.failures.push_back({"max-diff-pixels", 0, static_cast<double>(counted)});
         if (expected.width != actual.width || expected.height != actual.height)
             item.failures.push_back({"fail-on-size-change", 1, 1});
         item.status = item.failures.empty() ? "passed" : "failed";
+        item.accepted = accepted && item.status == "failed";
+        item.time = 0.004 + 0.001 * static_cast<double>(report.items.size());
         if (item.status == "failed") {
             std::string d = "images/diff/" + path + ".png";
             fs::create_directories(fs::path(dir + "/" + d).parent_path());
@@ -135,7 +168,12 @@ int main(int argc, char **argv) {
 
     Image hero = screen(W, H, 8), hero_changed = hero;
     fill(hero_changed, 0, 0, W, 28, {60, 64, 72, 255});  // the title bar's shade
-    w.pair("marketing/100% #1?.png", hero, hero_changed);  // characters with a meaning in URLs
+    // Characters with a meaning in URLs; the left half of the title bar is masked.
+    w.pair("marketing/100% #1?.png", hero, hero_changed, {{0, 0, W / 2, 28}});
+
+    Image header = screen(W, H, 10), header_changed = header;
+    fill(header_changed, 0, 0, W, 28, {12, 80, 160, 255});  // a new header colour, accepted by --update
+    w.pair("accepted/header.png", header, header_changed, {}, true);
 
     w.pair("size/changed.png", screen(W, H, 5), screen(W * 2 / 3, H, 5));
 
@@ -145,6 +183,15 @@ int main(int argc, char **argv) {
     fresh.actual_size = image_size{W, H};
     fresh.actual_image = w.image("actual", fresh.path, screen(W, H, 6));
     w.report.items.push_back(fresh);
+
+    batch_item added;
+    added.path = "accepted/new-page.png";
+    added.status = "new";
+    added.accepted = true;
+    added.actual_size = image_size{W, H};
+    added.actual_image = w.image("actual", added.path, screen(W, H, 11));
+    added.failures.push_back({"fail-on-new", 1, 1});
+    w.report.items.push_back(added);
 
     batch_item gone;
     gone.path = "old/footer.png";

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -270,36 +272,48 @@ TEST(ReportJunit, ParsesWithOneCasePerItem) {
     std::string xml = report_junit_text(r);
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(xml.c_str())) << xml;
-    auto suite = doc.child("testsuites").child("testsuite");
-    EXPECT_STREQ(suite.attribute("tests").value(), "7");
-    EXPECT_STREQ(suite.attribute("failures").value(), "4");  // three failed, one new under fail-on-new
-    EXPECT_STREQ(suite.attribute("errors").value(), "1");
-    EXPECT_STREQ(suite.attribute("skipped").value(), "1");
+    auto suites = doc.child("testsuites");
+    EXPECT_STREQ(suites.attribute("tests").value(), "7");
+    EXPECT_STREQ(suites.attribute("failures").value(), "4");  // three failed, one new under fail-on-new
+    EXPECT_STREQ(suites.attribute("errors").value(), "1");
+    EXPECT_STREQ(suites.attribute("skipped").value(), "1");
+    auto suite = suites.child("testsuite");
     EXPECT_STREQ(suite.child("properties").find_child_by_attribute("property", "name", "actual_dir").attribute("value").value(),
                  "screens & \"shots\"");
 
-    std::vector<std::string> names;
-    for (auto tc : suite.children("testcase")) names.push_back(tc.attribute("name").value());
+    // A suite per top-level folder, each case under its item's; "file" is the path.
+    std::vector<std::string> files;
+    std::map<std::string, pugi::xml_node> by_file;
+    for (auto s : suites.children("testsuite"))
+        for (auto tc : s.children("testcase")) {
+            std::string file = tc.attribute("file").value();
+            files.push_back(file);
+            by_file[file] = tc;
+            size_t slash = file.find('/');
+            EXPECT_EQ(std::string(s.attribute("name").value()), slash == std::string::npos ? "(root)" : file.substr(0, slash))
+                << file;
+        }
     std::vector<std::string> want = {kMarkup, "broken.png", "caf%E9 100%25.png", "gone/one.png",
                                      "new/one.png", kQuoted, "zeta/plain.png"};
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(names, want);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, want);
+    EXPECT_STREQ(by_file["gone/one.png"].attribute("classname").value(), "gone");
+    EXPECT_STREQ(by_file["gone/one.png"].attribute("name").value(), "one.png");
+    EXPECT_STREQ(by_file["broken.png"].attribute("classname").value(), "(root)");
+    EXPECT_STREQ(by_file["broken.png"].attribute("name").value(), "broken.png");
 
-    auto quoted = suite.find_child_by_attribute("testcase", "name", kQuoted.c_str());
+    auto quoted = by_file[kQuoted];
     EXPECT_STREQ(quoted.child("failure").attribute("type").value(), "max-diff-pixels");
     EXPECT_STREQ(quoted.child("failure").attribute("message").value(),
                  "max-diff-pixels: 120 pixels differ, more than 0");
     EXPECT_NE(std::string(quoted.child("failure").text().get()).find("120 of 2073600 pixels differ"),
               std::string::npos);
-    auto fresh = suite.find_child_by_attribute("testcase", "name", "new/one.png");
-    EXPECT_STREQ(fresh.child("failure").attribute("type").value(), "fail-on-new");
-    EXPECT_TRUE(suite.find_child_by_attribute("testcase", "name", "gone/one.png").child("skipped"));
-    EXPECT_STREQ(suite.find_child_by_attribute("testcase", "name", "broken.png")
-                     .child("error")
-                     .attribute("message")
-                     .value(),
+    EXPECT_STREQ(by_file["new/one.png"].child("failure").attribute("type").value(), "fail-on-new");
+    EXPECT_TRUE(by_file["gone/one.png"].child("skipped"));
+    EXPECT_STREQ(by_file["broken.png"].child("error").attribute("message").value(),
                  "Failed to load '/tmp/x/broken.png': Image not of any known type, or corrupt");
-    EXPECT_FALSE(suite.find_child_by_attribute("testcase", "name", "zeta/plain.png").child("failure"));
+    EXPECT_FALSE(by_file["zeta/plain.png"].child("failure"));
 }
 
 TEST(ReportHtml, DataBlockCannotEndEarly) {
@@ -360,13 +374,60 @@ TEST(ReportOk, GatesAndStatuses) {
         {{only("m.png", "missing", true)}, false},
         {{failed("f.png", 1)}, false},
         {{passed("a.png"), error}, false},
+        // Accepted by --update: they pass, whatever was measured; an error never does.
+        {{passed("a.png"), accepted(failed("f.png", 1)), accepted(only("n.png", "new", true))}, true},
+        {{accepted(failed("f.png", 1)), failed("g.png", 1)}, false},
+        {{accepted(error)}, false},
     };
     for (size_t i = 0; i < std::size(cases); i++) {
         batch_report r;
         r.items = cases[i].items;
         EXPECT_EQ(report_ok(r), cases[i].ok) << "case " << i;
-        EXPECT_EQ(json::parse(report_json_text(r))["ok"], cases[i].ok) << "case " << i;
+        json j = json::parse(report_json_text(r));
+        EXPECT_EQ(j["ok"], cases[i].ok) << "case " << i;
+        // JUnit counts what ok counts.
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(report_junit_text(r).c_str()));
+        auto suites = doc.child("testsuites");
+        EXPECT_EQ(suites.attribute("failures").as_int() + suites.attribute("errors").as_int() == 0, cases[i].ok)
+            << "case " << i;
+        const json &t = j["totals"];
+        EXPECT_EQ(t["items"], t["passed"].get<int>() + t["failed"].get<int>() + t["new"].get<int>() +
+                                  t["missing"].get<int>() + t["error"].get<int>() + t["accepted"].get<int>())
+            << "case " << i;
     }
+}
+
+TEST(ReportJunit, AttachmentFolder) {
+    TempDir tmp;
+    std::string root = fs::weakly_canonical(tmp.path("")).string();
+    if (!root.empty() && root.back() == '/') root.pop_back();
+    struct Case {
+        std::string report_dir;
+        std::optional<std::string> base;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"out/vr", std::nullopt, "out/vr"},
+        {"out/vr/", std::nullopt, "out/vr/"},
+        {".", std::nullopt, ""},
+        {root + "/vr", std::nullopt, root + "/vr"},
+        {root + "/ci/out/vr", root + "/ci", "out/vr"},
+        {root + "/ci/out/vr/", root + "/ci/", "out/vr"},
+        {root + "/ci/out/vr", root + "/ci/other", "../out/vr"},
+        {root + "/ci", root + "/ci", ""},
+        {root + "/ci/./out/../vr", "/", root + "/ci/vr"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(junit_attachment_dir(c.report_dir, c.base), c.want) << c.report_dir << " from " << c.base.value_or("-");
+
+    batch_report r;
+    r.items.push_back(failed("pages/a.png", 3));
+    r.junit_attachment_dir = "out/vr";
+    std::string xml = report_junit_text(r);
+    for (const char *line : {"[[ATTACHMENT|out/vr/images/expected/pages/a.png]]", "[[ATTACHMENT|out/vr/images/actual/pages/a.png]]",
+                             "[[ATTACHMENT|out/vr/images/diff/pages/a.png.png]]"})
+        EXPECT_NE(xml.find(line), std::string::npos) << line << "\n" << xml;
 }
 
 TEST(ReportRead, RoundTripIsByteIdentical) {
@@ -378,8 +439,16 @@ TEST(ReportRead, RoundTripIsByteIdentical) {
     r.gates.max_diff_ratio = 0.001;
     r.update_scope = "new";
     r.update_delete = true;
-    r.items[0].accepted = true;
     r.items[0].actual_image_sha256 = std::string(64, 'a');
+    r.options.perceptual = true;
+    r.options.max_pixels = 1000000;
+    r.items[0].time = 0.0123;
+    r.items[1].accepted = true;
+    r.items[1].time = 1.5;
+    r.items[1].bounding_box = pixel_rect{1, 2, 30, 40};
+    r.items[1].regions = {{1, 2, 10, 10, 60}, {21, 32, 10, 10, 40}};
+    r.items[1].regions_total = 3;
+    r.items[1].masks = {{0, 0, 100, 20}};
     ASSERT_TRUE(write_report(tmp.path("one"), r, &error)) << error;
     batch_report back;
     ASSERT_TRUE(read_report(tmp.path("one"), &back, &error)) << error;
@@ -394,6 +463,19 @@ TEST(ReportRead, RoundTripIsByteIdentical) {
             EXPECT_EQ(*item.expected_image, "images/expected/" + kLatin1) << "raw bytes come back";
         }
     EXPECT_TRUE(found);
+    EXPECT_TRUE(back.options.perceptual);
+    EXPECT_EQ(back.options.max_pixels, 1000000u);
+    bool regions = false;
+    for (const auto &item : back.items)
+        if (item.path == kQuoted) {
+            regions = true;
+            EXPECT_TRUE(item.accepted);
+            EXPECT_EQ(item.time, 1.5);
+            EXPECT_EQ(item.regions.size(), 2u);
+            EXPECT_EQ(item.regions_total, 3u);
+            EXPECT_EQ(item.masks.size(), 1u);
+        }
+    EXPECT_TRUE(regions);
     ASSERT_TRUE(write_report(tmp.path("two"), back, &error)) << error;
     for (const char *name : {"report.json", "junit.xml", "index.html"})
         EXPECT_EQ(slurp(tmp.path("two/") + name), slurp(tmp.path("one/") + name)) << name;
@@ -516,7 +598,8 @@ TEST(MergeReports, EqualsTheSingleRun) {
     std::vector<std::string> args = {s.tmp.path("merged")};
     // Given in any order.
     args.insert(args.end(), dirs.rbegin(), dirs.rend());
-    EXPECT_EQ(merge_reports_main(args), 1) << "the sample fails, as the single run does";
+    // Attachment lines name the report folder: relative to itself, they are the single run's.
+    EXPECT_EQ(merge_reports_main(args, s.tmp.path("merged")), 1) << "the sample fails, as the single run does";
     EXPECT_EQ(slurp(s.tmp.path("merged/report.json")), slurp(s.tmp.path("single/report.json")));
     EXPECT_EQ(slurp(s.tmp.path("merged/junit.xml")), slurp(s.tmp.path("single/junit.xml")));
     EXPECT_EQ(slurp(s.tmp.path("merged/index.html")), slurp(s.tmp.path("single/index.html")));

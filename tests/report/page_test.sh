@@ -26,5 +26,7 @@ if [ -n "$ovimar" ]; then
   fi
 else
   "$fixture" "$out/report"
+  # The fixture's report has accepted items, regions and masks: the page must show them.
+  exec node "$here/page_test.mjs" --marks "$out/report" "$out/report_page.png"
 fi
 exec node "$here/page_test.mjs" "$out/report" "$out/report_page.png"

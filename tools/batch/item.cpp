@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -124,7 +125,9 @@ void write_diff(const batch_settings &s, const opened_file &a, const opened_file
 
 }  // namespace
 
-work_result compare_item(const batch_settings &s, const tree_entry &e) {
+namespace {
+
+work_result compare_item_untimed(const batch_settings &s, const tree_entry &e) {
     work_result r;
     batch_item &it = r.item;
     if (!e.walk_error.empty()) {
@@ -195,5 +198,14 @@ work_result compare_item(const batch_settings &s, const tree_entry &e) {
         copy_into_report(s, actual, "actual", e.path, &it.actual_image, &it.actual_image_sha256, &r);
         write_diff(s, expected, actual, e.path, &r);
     }
+    return r;
+}
+
+}  // namespace
+
+work_result compare_item(const batch_settings &s, const tree_entry &e) {
+    auto start = std::chrono::steady_clock::now();
+    work_result r = compare_item_untimed(s, e);
+    r.item.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return r;
 }

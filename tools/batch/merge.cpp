@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -9,6 +11,7 @@
 
 #include "report/folder.h"
 #include "report/json.h"
+#include "report/junit.h"
 #include "report/model.h"
 #include "report/paths.h"
 
@@ -23,11 +26,23 @@ int usage_error(const std::string &message) {
 
 std::string shown(const std::string &path) { return "'" + escape_path(path, nullptr) + "'"; }
 
-bool same_gates(const batch_gates &a, const batch_gates &b) {
-    return a.max_diff_pixels == b.max_diff_pixels && a.max_diff_ratio == b.max_diff_ratio &&
-           a.min_similarity == b.min_similarity && a.min_perceptual == b.min_perceptual &&
-           a.fail_on_size_change == b.fail_on_size_change && a.fail_on_new == b.fail_on_new &&
-           a.fail_on_missing == b.fail_on_missing;
+// The first gate or option (as recorded in report.json) in which two shards
+// differ, with both values, or nothing when they agree on all of them.
+struct setting_difference {
+    std::string key, value, first_value;
+};
+std::optional<setting_difference> differing_setting(const batch_report &r, const batch_report &first) {
+    std::map<std::string, std::string> a(r.recorded_settings.begin(), r.recorded_settings.end());
+    std::map<std::string, std::string> b(first.recorded_settings.begin(), first.recorded_settings.end());
+    const std::string none = "(not recorded)";
+    for (const auto &[key, value] : b) {
+        auto it = a.find(key);
+        if (it == a.end()) return setting_difference{key, none, value};
+        if (it->second != value) return setting_difference{key, it->second, value};
+    }
+    for (const auto &[key, value] : a)
+        if (!b.count(key)) return setting_difference{key, value, none};
+    return std::nullopt;
 }
 
 // An image path from a report: relative, inside the report folder.
@@ -67,7 +82,7 @@ bool copy_image(const std::string &from_dir, const std::string &to_dir, const st
 
 }  // namespace
 
-int merge_reports_main(const std::vector<std::string> &args) {
+int merge_reports_main(const std::vector<std::string> &args, const std::optional<std::string> &junit_attachment_base) {
     if (args.size() < 2) return usage_error("needs an output folder and at least one report folder");
     const std::string &out_dir = args[0];
     std::vector<std::string> dirs(args.begin() + 1, args.end());
@@ -81,23 +96,25 @@ int merge_reports_main(const std::vector<std::string> &args) {
             return usage_error("the output folder " + shown(out_dir) + " is one of the reports to merge");
     }
 
-    // All shards of one run: the same folders, gates and version, and each
-    // index from 1 to the count exactly once.
+    // All shards of one run: the same version, shard count, gates and
+    // options, and each index from 1 to the count exactly once. The trees
+    // are not compared: each CI machine spells its own workspace, and the
+    // item paths are relative to the trees.
     const batch_report &first = shards[0];
     std::set<int> seen;
     for (size_t i = 0; i < shards.size(); i++) {
         const batch_report &r = shards[i];
         std::string which = shown(dirs[i]);
-        if (r.expected_dir != first.expected_dir || r.actual_dir != first.actual_dir)
-            return usage_error(which + " compares other folders than " + shown(dirs[0]));
-        if (!same_gates(r.gates, first.gates))
-            return usage_error(which + " was made with other gates than " + shown(dirs[0]));
+        // "'B' was made with FIELD V, 'A' with FIELD W": the field as report.json names it.
+        auto differs = [&](const std::string &field, const std::string &value, const std::string &first_value) {
+            return usage_error(which + " was made with " + field + " " + value + ", " + shown(dirs[0]) + " with " +
+                               field + " " + first_value + ": the shards of one run share it");
+        };
         if (r.ovimar_version != first.ovimar_version)
-            return usage_error(which + " was made by ovimar " + r.ovimar_version + ", " + shown(dirs[0]) +
-                               " by ovimar " + first.ovimar_version);
+            return differs("ovimar_version", r.ovimar_version, first.ovimar_version);
         if (r.shard_count != first.shard_count)
-            return usage_error(which + " is a shard of " + std::to_string(r.shard_count) + ", " +
-                               shown(dirs[0]) + " of " + std::to_string(first.shard_count));
+            return differs("shard.count", std::to_string(r.shard_count), std::to_string(first.shard_count));
+        if (auto d = differing_setting(r, first)) return differs(d->key, d->value, d->first_value);
         if (!seen.insert(r.shard_index).second)
             return usage_error("shard " + std::to_string(r.shard_index) + "/" + std::to_string(r.shard_count) +
                                " is given twice");
@@ -107,13 +124,19 @@ int merge_reports_main(const std::vector<std::string> &args) {
             return usage_error("shard " + std::to_string(index) + "/" + std::to_string(first.shard_count) +
                                " is missing");
 
+    // The trees as the first shard's report spells them.
+    const batch_report *lead = &first;
+    for (const auto &r : shards)
+        if (r.shard_index == 1) lead = &r;
     batch_report merged;
-    merged.expected_dir = first.expected_dir;
-    merged.actual_dir = first.actual_dir;
+    merged.expected_dir = lead->expected_dir;
+    merged.actual_dir = lead->actual_dir;
     merged.gates = first.gates;
     merged.update_scope = first.update_scope;
     merged.update_delete = first.update_delete;
+    merged.options = first.options;
     merged.ovimar_version = first.ovimar_version;
+    merged.junit_attachment_dir = junit_attachment_dir(out_dir, junit_attachment_base);
     std::set<std::string> paths;
     for (const auto &r : shards)
         for (const auto &item : r.items) {
@@ -146,5 +169,14 @@ int merge_reports_main(const std::vector<std::string> &args) {
             for (const auto *image : {&item.expected_image, &item.actual_image, &item.diff_image})
                 if (*image && !copy_image(dirs[i], out_dir, **image, &error)) return usage_error(error);
     if (!write_report(out_dir, merged, &error)) return usage_error(error);
+    report_totals t = count_items(merged);
+    std::string line = "merged " + std::to_string(shards.size()) + (shards.size() == 1 ? " shard: " : " shards: ") +
+                       std::to_string(t.items) + (t.items == 1 ? " item: " : " items: ") + std::to_string(t.passed) +
+                       " passed, " + std::to_string(t.failed) + " failed, " + std::to_string(t.fresh) + " new, " +
+                       std::to_string(t.missing) + " missing, " + std::to_string(t.error) + " error";
+    if (t.accepted) line += ", " + std::to_string(t.accepted) + " accepted";
+    line += "; report: " + escape_path(join_path(out_dir, "index.html"), nullptr);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
     return report_ok(merged) ? 0 : 1;
 }

@@ -118,6 +118,8 @@ std::string encode(const work_result &r) {
     w.opt_str(it.diff_image);
     w.opt_str(it.error);
     w.opt_str(it.actual_image_sha256);
+    w.u8(it.time.has_value());
+    if (it.time) w.f64(*it.time);
     w.u32(uint32_t(r.write_errors.size()));
     for (const std::string &e : r.write_errors) w.str(e);
     return w.out;
@@ -146,6 +148,7 @@ bool decode(const char *data, size_t size, work_result *r) {
     it.diff_image = rd.opt_str();
     it.error = rd.opt_str();
     it.actual_image_sha256 = rd.opt_str();
+    if (rd.u8()) it.time = rd.f64();
     n = rd.u32();
     for (uint32_t i = 0; rd.ok && i < n; i++) r->write_errors.push_back(rd.str());
     return rd.ok && rd.p == rd.end;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <optional>
 #include <system_error>
 
 #include "batch/item.h"
@@ -25,6 +26,7 @@
 #include "pair/gates.h"
 #include "pair/output.h"
 #include "report/folder.h"
+#include "report/junit.h"
 #include "report/model.h"
 #include "report/paths.h"
 
@@ -38,8 +40,8 @@ struct batch_options {
     bool fail_on_new = false, fail_on_missing = false, perceptual = false, quiet = false;
     std::string update;  // "all" (-u, --update), "new", or empty
     bool update_delete = false;
-    std::string jobs, shard, max_pixels;
-    CLI::Option *jobs_opt = nullptr, *shard_opt = nullptr, *max_pixels_opt = nullptr;
+    std::string jobs, shard, max_pixels, junit_attachment_base;
+    CLI::Option *jobs_opt = nullptr, *shard_opt = nullptr, *max_pixels_opt = nullptr, *junit_base_opt = nullptr;
 };
 
 std::string shown(const std::string &raw) { return escape_path(raw, nullptr); }
@@ -108,6 +110,11 @@ int run_batch(const batch_options &o) {
     s.actual_dir = o.actual_dir;
     s.report_dir = o.report_dir;
     if (o.report_dir.empty()) return print_usage_error("--report needs a folder", cmd);
+    std::optional<std::string> junit_base;
+    if (o.junit_base_opt->count()) {
+        if (o.junit_attachment_base.empty()) return print_usage_error("--junit-attachment-base needs a folder", cmd);
+        junit_base = o.junit_attachment_base;
+    }
     for (const std::string *tree : {&o.expected_dir, &o.actual_dir})
         if (within(o.report_dir, *tree))
             return print_error("the report folder '" + shown(o.report_dir) + "' lies in the tree '" + shown(*tree) +
@@ -154,6 +161,9 @@ int run_batch(const batch_options &o) {
     report.gates = s.gates;
     report.update_scope = o.update;
     report.update_delete = o.update_delete;
+    report.options.perceptual = s.perceptual;
+    report.options.max_pixels = s.max_pixels;
+    report.junit_attachment_dir = junit_attachment_dir(o.report_dir, junit_base);
     bool write_failed = false;
     for (size_t i = 0; i < entries.size(); i++) {
         for (const std::string &e : results[i].write_errors) {
@@ -228,6 +238,9 @@ command add_batch_command(CLI::App &root) {
                       ->type_name("N");
     o->shard_opt = cmd->add_option("--shard", o->shard, "Compare only shard I of N (1 <= I <= N), split by path")
                        ->type_name("I/N");
+    o->junit_base_opt = cmd->add_option("--junit-attachment-base", o->junit_attachment_base,
+                                        "Write junit.xml's attachment paths relative to DIR ('/': absolute)")
+                            ->type_name("DIR");
     cmd->add_flag("--quiet", o->quiet, "No progress line on standard error");
     cmd->formatter(std::make_shared<batch_formatter>());
     // A flag, so a bare --update never takes the next word; a scope comes only with '='.

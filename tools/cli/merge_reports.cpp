@@ -2,6 +2,7 @@
 // run combined into one report.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,12 +12,25 @@
 
 command add_merge_reports_command(CLI::App &root) {
     auto dirs = std::make_shared<std::vector<std::string>>();
+    auto base = std::make_shared<std::string>();
     CLI::App *cmd = root.add_subcommand("merge-reports", "Combine the shard reports of one batch run into one report");
     cmd->add_option("OUT_DIR REPORT_DIR", *dirs, "The merged report's folder, then each shard's report folder")
         ->required()
         ->expected(2, 1 << 20)
         ->type_name("");
-    cmd->footer("The merged report.json equals the single run's. Exit status: the single run's\n"
-                "(0 passed, 1 an item failed), 2 on an error.");
-    return {cmd, [dirs] { return merge_reports_main(*dirs); }};
+    CLI::Option *base_opt = cmd->add_option("--junit-attachment-base", *base,
+                                            "Write junit.xml's attachment paths relative to DIR ('/': absolute)")
+                                ->type_name("DIR");
+    cmd->footer("The shards must share the shard count, gates and options; their trees may be spelled\n"
+                "differently (each machine's own workspace). The merged report.json equals the single\n"
+                "run's, apart from timings and the trees' spelling (the first shard's).\n"
+                "Exit status: the single run's (0 passed, 1 an item failed), 2 on an error.");
+    return {cmd, [dirs, base, base_opt]() -> int {
+                if (!base_opt->count()) return merge_reports_main(*dirs);
+                if (base->empty()) {
+                    std::fprintf(stderr, "ovimar merge-reports: --junit-attachment-base needs a folder\n");
+                    return 2;
+                }
+                return merge_reports_main(*dirs, *base);
+            }};
 }

@@ -74,6 +74,10 @@ json size_json(const std::optional<image_size> &size) {
     return json::array({size->width, size->height});
 }
 
+json rect_json(const pixel_rect &r) {
+    return json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+}
+
 json name_json(const std::optional<std::string> &name, bool escaped) {
     if (!name) return nullptr;
     return escaped ? escape_all(*name) : *name;
@@ -110,6 +114,20 @@ json item_json(const batch_item &item) {
     j["diff_image"] = name_json(item.diff_image, escaped);
     j["actual_image_sha256"] = item.actual_image_sha256 ? json(*item.actual_image_sha256) : json(nullptr);
     j["error"] = item.error ? json(text(*item.error)) : json(nullptr);
+    if (item.bounding_box) j["bounding_box"] = rect_json(*item.bounding_box);
+    if (item.regions_total || !item.regions.empty()) {
+        json regions = json::array();
+        for (const diff_region &r : item.regions)
+            regions.push_back(json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}, {"pixels", r.pixels}});
+        j["regions"] = std::move(regions);
+        j["regions_total"] = item.regions_total ? *item.regions_total : uint64_t(item.regions.size());
+    }
+    if (!item.masks.empty()) {
+        json masks = json::array();
+        for (const pixel_rect &m : item.masks) masks.push_back(rect_json(m));
+        j["masks"] = std::move(masks);
+    }
+    j["time"] = item.time ? double_json(*item.time) : json(nullptr);
     return j;
 }
 
@@ -141,10 +159,12 @@ std::string report_json_text(const batch_report &report) {
     json options;
     options["update"] = report.update_scope.empty() ? json(nullptr) : json(report.update_scope);
     options["update_delete"] = report.update_delete;
+    options["perceptual"] = report.options.perceptual;
+    options["max_pixels"] = report.options.max_pixels ? json(*report.options.max_pixels) : json(nullptr);
     j["options"] = std::move(options);
     report_totals t = count_items(report);
-    j["totals"] = json{{"items", t.items}, {"passed", t.passed},   {"failed", t.failed}, {"new", t.fresh},
-                       {"missing", t.missing}, {"error", t.error}, {"accepted", t.accepted}};
+    j["totals"] = json{{"items", t.items},     {"passed", t.passed}, {"failed", t.failed},    {"new", t.fresh},
+                       {"missing", t.missing}, {"error", t.error},   {"accepted", t.accepted}};
     j["ok"] = report_ok(report);
     json items = json::array();
     for (const batch_item *item : sorted_items(report)) items.push_back(item_json(*item));
@@ -209,6 +229,62 @@ struct reader {
         return true;
     }
 
+    // An optional key: absent or null leaves *out as it is.
+    static const json *get(const json &j, const char *key) {
+        auto it = j.find(key);
+        if (it == j.end() || it->is_null()) return nullptr;
+        return &*it;
+    }
+    bool int_field(const json &j, const char *key, int *out) {
+        if (!j.contains(key) || !j.at(key).is_number_integer())
+            return bad(std::string("\"") + key + "\" is not a whole number");
+        *out = j.at(key).get<int>();
+        return true;
+    }
+    bool rect(const json &j, pixel_rect *r) {
+        if (!j.is_object()) return bad("a rectangle is not {x, y, width, height}");
+        return int_field(j, "x", &r->x) && int_field(j, "y", &r->y) && int_field(j, "width", &r->width) &&
+               int_field(j, "height", &r->height);
+    }
+    bool rects(const json &j, const char *key, std::vector<pixel_rect> *out) {
+        const json *v = get(j, key);
+        if (!v) return true;
+        if (!v->is_array()) return bad(std::string("\"") + key + "\" is not a list");
+        for (const json &e : *v) {
+            pixel_rect r;
+            if (!rect(e, &r)) return false;
+            out->push_back(r);
+        }
+        return true;
+    }
+    bool where(const json &j, batch_item *item) {
+        if (const json *b = get(j, "bounding_box")) {
+            pixel_rect r;
+            if (!rect(*b, &r)) return false;
+            item->bounding_box = r;
+        }
+        if (const json *v = get(j, "regions")) {
+            if (!v->is_array()) return bad("\"regions\" is not a list");
+            for (const json &e : *v) {
+                pixel_rect r;
+                if (!rect(e, &r)) return false;
+                if (!e.contains("pixels") || !e.at("pixels").is_number_unsigned())
+                    return bad("a region's \"pixels\" is not a count");
+                item->regions.push_back({r.x, r.y, r.width, r.height, e.at("pixels").get<uint64_t>()});
+            }
+        }
+        if (j.contains("regions_total") && !opt_count(j, "regions_total", &item->regions_total)) return false;
+        if (!rects(j, "masks", &item->masks)) return false;
+        if (const json *a = get(j, "accepted")) {
+            if (!a->is_boolean()) return bad("\"accepted\" is not true or false");
+            item->accepted = a->get<bool>();
+        }
+        std::optional<double> time;
+        if (j.contains("time") && !opt_double(j, "time", &time)) return false;
+        item->time = time;
+        return true;
+    }
+
     bool item(const json &j, batch_item *item) {
         if (!j.is_object()) return bad("an item is not an object");
         bool escaped = false;
@@ -232,7 +308,7 @@ struct reader {
             !opt_name(j, "expected_image", escaped, &item->expected_image) ||
             !opt_name(j, "actual_image", escaped, &item->actual_image) ||
             !opt_name(j, "diff_image", escaped, &item->diff_image) ||
-            !opt_name(j, "error", false, &item->error))
+            !opt_name(j, "error", false, &item->error) || !where(j, item))
             return false;
         if (j.contains("accepted") && !flag(j, "accepted", &item->accepted)) return false;
         if (j.contains("actual_image_sha256")) {
@@ -281,9 +357,13 @@ struct reader {
             !flag(g, "fail_on_new", &r->gates.fail_on_new) ||
             !flag(g, "fail_on_missing", &r->gates.fail_on_missing))
             return false;
+        if (!g.is_object()) return bad("\"gates\" is not an object");
+        for (const auto &[key, value] : g.items()) r->recorded_settings.emplace_back("gates." + key, value.dump());
         if (j.contains("options")) {
             const json &o = j.at("options");
             if (!o.is_object()) return bad("\"options\" is not an object");
+            if (o.contains("perceptual") && !flag(o, "perceptual", &r->options.perceptual)) return false;
+            if (o.contains("max_pixels") && !opt_count(o, "max_pixels", &r->options.max_pixels)) return false;
             if (o.contains("update")) {
                 const json &u = o.at("update");
                 if (!u.is_null() && !(u.is_string() && (u == "all" || u == "new")))
@@ -291,6 +371,7 @@ struct reader {
                 if (u.is_string()) r->update_scope = u.get<std::string>();
             }
             if (o.contains("update_delete") && !flag(o, "update_delete", &r->update_delete)) return false;
+            for (const auto &[key, value] : o.items()) r->recorded_settings.emplace_back("options." + key, value.dump());
         }
         const json &items = j.at("items");
         if (!items.is_array()) return bad("\"items\" is not a list");

@@ -6,15 +6,20 @@
 #error "OVIMAR_VERSION_STRING must be defined by the build"
 #endif
 
-bool item_ok(const batch_item &item) {
-    if (item.status == "error") return false;
-    if (item.accepted) return true;
-    return (item.status == "passed" || item.status == "new" || item.status == "missing") && item.failures.empty();
+bool item_is_error(const batch_item &item) {
+    return item.status != "passed" && item.status != "failed" && item.status != "new" && item.status != "missing";
 }
+
+bool item_is_failure(const batch_item &item) {
+    if (item_is_error(item) || item.accepted) return false;
+    return item.status == "failed" || !item.failures.empty();
+}
+
+bool item_ok(const batch_item &item) { return !item_is_error(item) && !item_is_failure(item); }
 
 bool report_ok(const batch_report &report) {
     for (const auto &item : report.items)
-        if (!item_ok(item)) return false;
+        if (item_is_error(item) || item_is_failure(item)) return false;
     return true;
 }
 
@@ -31,12 +36,12 @@ report_totals count_items(const batch_report &report) {
     report_totals t;
     for (const auto &item : report.items) {
         t.items++;
-        if (item.status == "passed") t.passed++;
+        if (item.accepted && !item_is_error(item)) t.accepted++;
+        else if (item.status == "passed") t.passed++;
         else if (item.status == "failed") t.failed++;
         else if (item.status == "new") t.fresh++;
         else if (item.status == "missing") t.missing++;
         else t.error++;  // an unknown status is never counted as a pass
-        if (item.accepted && item.status != "error") t.accepted++;
     }
     return t;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct gate_failure {
@@ -25,6 +26,18 @@ struct gate_failure {
 struct image_size {
     int width;
     int height;
+};
+
+// A rectangle on the comparison canvas, in pixels.
+struct pixel_rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A connected region of differing pixels: its bounding rectangle and how
+// many differing pixels it holds.
+struct diff_region {
+    int x = 0, y = 0, width = 0, height = 0;
+    uint64_t pixels = 0;
 };
 
 struct batch_item {
@@ -42,6 +55,11 @@ struct batch_item {
     // (a missing item) the baseline removed, by --update or approve. The
     // status stays what was measured; an accepted item passes.
     bool accepted = false;
+    std::optional<double> time;             // seconds the item took, when measured
+    std::optional<pixel_rect> bounding_box; // of the differing pixels outside masks
+    std::vector<diff_region> regions;       // the largest regions first
+    std::optional<uint64_t> regions_total;  // how many regions there are in all
+    std::vector<pixel_rect> masks;          // the masks applied to this item, clipped to the canvas
 };
 
 struct batch_gates {
@@ -50,31 +68,53 @@ struct batch_gates {
     bool fail_on_size_change = false, fail_on_new = false, fail_on_missing = false;
 };
 
+// Settings besides the gates that change what a run records, so all shards
+// of one run must share them (report.json's "options").
+struct batch_settings_record {
+    bool perceptual = false;                // perceptual similarity measured for every pair
+    std::optional<uint64_t> max_pixels;     // inputs with more pixels are error items
+};
+
 struct batch_report {
     std::string expected_dir, actual_dir;   // as given on the command line
     int shard_index = 1, shard_count = 1;
     batch_gates gates;
     std::string update_scope;               // "all", "new", or empty without --update
     bool update_delete = false;
+    batch_settings_record options;
+    // The "gates" and "options" objects of a report read back, one entry per
+    // key ("gates.max_diff_pixels", "options.perceptual") with its JSON text,
+    // so that merge-reports compares every setting a shard recorded, those
+    // this build knows and those it does not. Empty for a report made here.
+    std::vector<std::pair<std::string, std::string>> recorded_settings;
+    // Where junit.xml's attachment lines say the report folder is: the folder
+    // as given on the command line, or that folder relative to
+    // --junit-attachment-base (see junit_attachment_dir). Not in report.json.
+    std::string junit_attachment_dir;
     std::vector<batch_item> items;          // any order; the writers sort by path (byte order)
     std::string ovimar_version;             // empty: this build's version (read_report fills it in)
 };
 
-// Whether the item passes: it was accepted, or it is not "failed" nor
-// "error" and has no gate failure (a new item under fail-on-new, a missing
-// one under fail-on-missing).
+// Whether an item counts against the run: an error item, or a failed item or
+// one with a gate failure (a new item under fail-on-new, a missing one under
+// fail-on-missing) that was not accepted. An accepted item passes.
+bool item_is_error(const batch_item &item);
+bool item_is_failure(const batch_item &item);  // not an error, failing and not accepted
+// Neither: the item passes.
 bool item_ok(const batch_item &item);
 
-// Whether the report passes (exit status 0 rather than 1): every item does.
+// Whether the report passes (exit status 0 rather than 1): no item is an
+// error or a failure.
 bool report_ok(const batch_report &report);
 
 // The items in the order every writer lists them: by path, in byte order.
 std::vector<const batch_item *> sorted_items(const batch_report &report);
 
 // The items by status; an unknown status counts as an error, never as a pass.
+// Accepted items are counted apart, not under their measured status, so the
+// counts add up to the items.
 struct report_totals {
-    uint64_t items = 0, passed = 0, failed = 0, fresh = 0, missing = 0, error = 0;
-    uint64_t accepted = 0;  // of the failed, new and missing ones
+    uint64_t items = 0, passed = 0, failed = 0, fresh = 0, missing = 0, error = 0, accepted = 0;
 };
 report_totals count_items(const batch_report &report);
 
