@@ -82,11 +82,11 @@ bool check_tree_roots(const std::string &expected_root, const std::string &actua
 }
 
 bool walk_trees(const std::string &expected_root, const std::string &actual_root, std::vector<tree_entry> *entries,
-                std::string *error) {
-    if (!check_tree_roots(expected_root, actual_root, error)) return false;
+                std::string *error, bool actual_absent) {
+    if (!check_tree_roots(expected_root, actual_absent ? expected_root : actual_root, error)) return false;
     std::map<std::string, tree_entry> found;  // std::string orders by unsigned bytes
     walker{&found, true}.walk(expected_root, "");
-    walker{&found, false}.walk(actual_root, "");
+    if (!actual_absent) walker{&found, false}.walk(actual_root, "");
     // A root that lists but then fails to read is an error of the run, not an item.
     auto root_error = found.find("");
     if (root_error != found.end()) {

@@ -24,9 +24,10 @@ std::string tree_path(const std::string &dir, const std::string &rel);
 // to folders are not followed), paired by relative path and sorted by it in
 // byte order. A folder inside a tree that cannot be read becomes an entry
 // with walk_error set. false with a message when a root is not a readable
-// folder.
+// folder. With actual_absent the actual root is known not to exist and is
+// taken as an empty tree (--allow-empty).
 bool walk_trees(const std::string &expected_root, const std::string &actual_root, std::vector<tree_entry> *entries,
-                std::string *error);
+                std::string *error, bool actual_absent = false);
 
 // false with a message when either root is not a readable folder.
 bool check_tree_roots(const std::string &expected_root, const std::string &actual_root, std::string *error);

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "batch/item.h"
+#include "batch/masks.h"
 #include "batch/tree.h"
 #include "batch/update.h"
 #include "batch/workers.h"
@@ -35,9 +36,10 @@ struct batch_options {
     std::string expected_dir, actual_dir, report_dir;
     gate_options gates;
     bool fail_on_new = false, fail_on_missing = false, perceptual = false, quiet = false;
+    bool allow_new = false, allow_missing = false, allow_empty = false, exact_similarity = false;
     bool update = false, update_delete = false;
-    std::string jobs, shard, max_pixels;
-    CLI::Option *jobs_opt = nullptr, *shard_opt = nullptr, *max_pixels_opt = nullptr;
+    std::string jobs, shard, max_pixels, masks;
+    CLI::Option *jobs_opt = nullptr, *shard_opt = nullptr, *max_pixels_opt = nullptr, *masks_opt = nullptr;
 };
 
 std::string shown(const std::string &raw) { return escape_path(raw, nullptr); }
@@ -86,9 +88,23 @@ int run_batch(const batch_options &o) {
     std::string error;
     if (!read_gate_options(o.gates, &s.gates, &error) || !read_max_pixels(o.max_pixels_opt, o.max_pixels, &s.max_pixels, &error))
         return print_usage_error(error, cmd);
+    if (o.allow_new && o.fail_on_new) return print_usage_error("give --allow-new or --fail-on-new, not both", cmd);
+    if (o.allow_missing && o.fail_on_missing)
+        return print_usage_error("give --allow-missing or --fail-on-missing, not both", cmd);
+    if (o.masks_opt->count()) {
+        if (s.gates.min_similarity || s.gates.min_perceptual)
+            return print_usage_error(std::string("--masks cannot be combined with ") +
+                                         (s.gates.min_similarity ? "--min-similarity" : "--min-perceptual") +
+                                         ": the similarities are computed over the whole canvas and cannot leave "
+                                         "the masks out; use --max-diff-pixels or --max-diff-ratio",
+                                     cmd);
+        if (!read_mask_file(o.masks, &s.masks, &error)) return print_error(error);
+    }
     apply_default_gate(&s.gates);
-    s.gates.fail_on_new = o.fail_on_new;
-    s.gates.fail_on_missing = o.fail_on_missing;
+    // New and missing items fail unless allowed, as a size change does.
+    s.gates.fail_on_new = !o.allow_new;
+    s.gates.fail_on_missing = !o.allow_missing;
+    s.exact_similarity = o.exact_similarity;
     s.perceptual = o.perceptual || s.gates.min_perceptual.has_value();
     int jobs = available_cpus();
     if (o.jobs_opt->count()) {
@@ -109,7 +125,26 @@ int run_batch(const batch_options &o) {
             return print_error("the report folder '" + shown(o.report_dir) + "' lies in the tree '" + shown(*tree) +
                                "'; the next run would compare the report's images: choose a folder outside it");
 
-    if (!check_tree_roots(o.expected_dir, o.actual_dir, &error)) return print_error(error);
+    // An actual tree that is absent or holds no image is what a broken
+    // screenshot step leaves: an error unless --allow-empty.
+    std::error_code aec;
+    const bool actual_absent = fs::status(o.actual_dir, aec).type() == fs::file_type::not_found;
+    if (actual_absent && !o.allow_empty)
+        return print_error("the actual folder '" + shown(o.actual_dir) +
+                           "' does not exist (--allow-empty treats a missing actual folder as empty)");
+    if (!check_tree_roots(o.expected_dir, actual_absent ? o.expected_dir : o.actual_dir, &error))
+        return print_error(error);
+    std::vector<tree_entry> all, entries;
+    if (!walk_trees(o.expected_dir, o.actual_dir, &all, &error, actual_absent)) return print_error(error);
+    if (!o.allow_empty) {
+        bool any_actual = false;
+        for (const tree_entry &e : all) any_actual = any_actual || e.in_actual;
+        if (!any_actual)
+            return print_error("the actual folder '" + shown(o.actual_dir) +
+                               "' holds no images (--allow-empty lets a run go on without any)");
+    }
+    for (tree_entry &e : all)
+        if (in_shard(e.path, shard_index, shard_count)) entries.push_back(std::move(e));
 
     // Nothing of an earlier run may look like this run's result, whatever
     // happens from here on. Its images go as well, so the folder archived
@@ -121,11 +156,6 @@ int run_batch(const batch_options &o) {
         fs::remove_all(fs::path(o.report_dir) / "images", ec);
         if (ec) return print_error("cannot remove the previous report's images: " + ec.message());
     }
-
-    std::vector<tree_entry> all, entries;
-    if (!walk_trees(o.expected_dir, o.actual_dir, &all, &error)) return print_error(error);
-    for (tree_entry &e : all)
-        if (in_shard(e.path, shard_index, shard_count)) entries.push_back(std::move(e));
 
     progress_line progress(entries.size(), !o.quiet);
     std::vector<work_result> results;
@@ -141,6 +171,12 @@ int run_batch(const batch_options &o) {
     report.shard_index = shard_index;
     report.shard_count = shard_count;
     report.gates = s.gates;
+    report.options.allow_size_change = !s.gates.fail_on_size_change;
+    report.options.allow_missing = o.allow_missing;
+    report.options.allow_new = o.allow_new;
+    report.options.allow_empty = o.allow_empty;
+    report.options.exact_similarity = o.exact_similarity;
+    if (o.masks_opt->count()) report.options.masks = s.masks.content;
     bool write_failed = false;
     for (size_t i = 0; i < entries.size(); i++) {
         for (const std::string &e : results[i].write_errors) {
@@ -188,9 +224,18 @@ command add_batch_command(CLI::App &root) {
     cmd->add_option("--report", o->report_dir, "The report folder (created; its previous report is replaced)")
         ->required()
         ->type_name("DIR");
-    add_gate_options(cmd, &o->gates, GATE_ALL);
-    cmd->add_flag("--fail-on-new", o->fail_on_new, "Fail when ACTUAL_DIR has an image EXPECTED_DIR lacks");
-    cmd->add_flag("--fail-on-missing", o->fail_on_missing, "Fail when EXPECTED_DIR has an image ACTUAL_DIR lacks");
+    add_gate_options(cmd, &o->gates, GATE_ALL | GATE_SIZE_CHANGE_FAILS);
+    cmd->add_flag("--fail-on-new", o->fail_on_new, "Fail when ACTUAL_DIR has an image EXPECTED_DIR lacks (the default)");
+    cmd->add_flag("--allow-new", o->allow_new, "Pass images that only ACTUAL_DIR has");
+    cmd->add_flag("--fail-on-missing", o->fail_on_missing,
+                  "Fail when EXPECTED_DIR has an image ACTUAL_DIR lacks (the default)");
+    cmd->add_flag("--allow-missing", o->allow_missing, "Pass images that only EXPECTED_DIR has");
+    cmd->add_flag("--allow-empty", o->allow_empty, "Run even when ACTUAL_DIR holds no image or does not exist");
+    o->masks_opt = cmd->add_option("--masks", o->masks,
+                                   "Leave the rectangles of a JSON masks file out of the pixel gates (see man ovimar)")
+                       ->type_name("FILE");
+    cmd->add_flag("--exact-similarity", o->exact_similarity,
+                  "Always make the exact similarity call (else the two-decimal figure, when it decides the gates)");
     cmd->add_flag("--perceptual", o->perceptual, "Also compute the perceptual similarity of each pair");
     add_max_pixels_option(cmd, &o->max_pixels, &o->max_pixels_opt);
     o->jobs_opt = cmd->add_option("-j,--jobs", o->jobs, "Worker processes (default: the processors available)")

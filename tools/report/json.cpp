@@ -81,6 +81,10 @@ json name_json(const std::optional<std::string> &name, bool escaped) {
 
 std::string text(const std::string &s) { return escape_path(s, nullptr); }
 
+json rect_json(const item_rect &r) {
+    return json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+}
+
 json item_json(const batch_item &item) {
     bool escaped = item_escaped(item);
     json j;
@@ -108,6 +112,24 @@ json item_json(const batch_item &item) {
     j["actual_image"] = name_json(item.actual_image, escaped);
     j["diff_image"] = name_json(item.diff_image, escaped);
     j["error"] = item.error ? json(text(*item.error)) : json(nullptr);
+    if (!item.similarity_exact) j["similarity_exact"] = false;
+    if (!item.masks.empty()) {
+        json masks = json::array();
+        for (const item_rect &m : item.masks) masks.push_back(rect_json(m));
+        j["masks"] = std::move(masks);
+    }
+    if (item.different_pixels_outside_masks) j["different_pixels_outside_masks"] = *item.different_pixels_outside_masks;
+    if (item.regions_total) {
+        j["bounding_box"] = item.bounding_box ? rect_json(*item.bounding_box) : json(nullptr);
+        json regions = json::array();
+        for (const item_region &r : item.regions) {
+            json rj = rect_json(r.box);
+            rj["pixels"] = r.pixels;
+            regions.push_back(std::move(rj));
+        }
+        j["regions"] = std::move(regions);
+        j["regions_total"] = *item.regions_total;
+    }
     return j;
 }
 
@@ -136,6 +158,15 @@ std::string report_json_text(const batch_report &report) {
     gates["fail_on_new"] = g.fail_on_new;
     gates["fail_on_missing"] = g.fail_on_missing;
     j["gates"] = std::move(gates);
+    const batch_run_options &o = report.options;
+    json options;
+    options["allow_size_change"] = o.allow_size_change;
+    options["allow_missing"] = o.allow_missing;
+    options["allow_new"] = o.allow_new;
+    options["allow_empty"] = o.allow_empty;
+    options["exact_similarity"] = o.exact_similarity;
+    options["masks"] = o.masks ? json::parse(*o.masks) : json(nullptr);
+    j["options"] = std::move(options);
     report_totals t = count_items(report);
     j["totals"] = json{{"items", t.items}, {"passed", t.passed}, {"failed", t.failed},
                        {"new", t.fresh},   {"missing", t.missing}, {"error", t.error}};
@@ -203,6 +234,15 @@ struct reader {
         return true;
     }
 
+    bool rect(const json &j, item_rect *r) {
+        if (!j.is_object()) return bad("a rectangle is not {x, y, width, height}");
+        for (const char *k : {"x", "y", "width", "height"})
+            if (!j.contains(k) || !j.at(k).is_number_integer()) return bad("a rectangle is not {x, y, width, height}");
+        *r = item_rect{j.at("x").get<int64_t>(), j.at("y").get<int64_t>(), j.at("width").get<int64_t>(),
+                       j.at("height").get<int64_t>()};
+        return true;
+    }
+
     bool item(const json &j, batch_item *item) {
         if (!j.is_object()) return bad("an item is not an object");
         bool escaped = false;
@@ -228,6 +268,34 @@ struct reader {
             !opt_name(j, "diff_image", escaped, &item->diff_image) ||
             !opt_name(j, "error", false, &item->error))
             return false;
+        if (j.contains("similarity_exact") && !flag(j, "similarity_exact", &item->similarity_exact)) return false;
+        if (j.contains("masks")) {
+            if (!j.at("masks").is_array()) return bad("\"masks\" is not a list");
+            for (const json &m : j.at("masks")) {
+                item_rect r;
+                if (!rect(m, &r)) return false;
+                item->masks.push_back(r);
+            }
+        }
+        if (j.contains("different_pixels_outside_masks") &&
+            !opt_count(j, "different_pixels_outside_masks", &item->different_pixels_outside_masks))
+            return false;
+        if (j.contains("regions_total")) {
+            if (!opt_count(j, "regions_total", &item->regions_total)) return false;
+            if (!j.at("bounding_box").is_null()) {
+                item_rect b;
+                if (!rect(j.at("bounding_box"), &b)) return false;
+                item->bounding_box = b;
+            }
+            if (!j.at("regions").is_array()) return bad("\"regions\" is not a list");
+            for (const json &rj : j.at("regions")) {
+                item_region r;
+                if (!rect(rj, &r.box) || !rj.contains("pixels") || !rj.at("pixels").is_number_unsigned())
+                    return bad("a region is not {x, y, width, height, pixels}");
+                r.pixels = rj.at("pixels").get<uint64_t>();
+                item->regions.push_back(r);
+            }
+        }
         const json &failures = j.at("failures");
         if (!failures.is_array()) return bad("\"failures\" is not a list");
         for (const json &f : failures) {
@@ -268,6 +336,18 @@ struct reader {
             !flag(g, "fail_on_new", &r->gates.fail_on_new) ||
             !flag(g, "fail_on_missing", &r->gates.fail_on_missing))
             return false;
+        if (j.contains("options")) {
+            const json &o = j.at("options");
+            if (!o.is_object()) return bad("\"options\" is not an object");
+            batch_run_options &ro = r->options;
+            for (auto [key, field] : {std::pair<const char *, bool *>{"allow_size_change", &ro.allow_size_change},
+                                      {"allow_missing", &ro.allow_missing},
+                                      {"allow_new", &ro.allow_new},
+                                      {"allow_empty", &ro.allow_empty},
+                                      {"exact_similarity", &ro.exact_similarity}})
+                if (o.contains(key) && !flag(o, key, field)) return false;
+            if (o.contains("masks") && !o.at("masks").is_null()) ro.masks = o.at("masks").dump();
+        }
         const json &items = j.at("items");
         if (!items.is_array()) return bad("\"items\" is not a list");
         for (const json &ij : items) {

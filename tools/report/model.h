@@ -27,6 +27,17 @@ struct image_size {
     int height;
 };
 
+// A rectangle of an image: a mask, a bounding box, or a region's box.
+struct item_rect {
+    int64_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// One 8-connected region of differing pixels: its box and pixel count.
+struct item_region {
+    item_rect box;
+    uint64_t pixels = 0;
+};
+
 struct batch_item {
     std::string path;                       // relative path, '/' separators, raw bytes
     std::string status;                     // "passed" | "failed" | "new" | "missing" | "error"
@@ -37,6 +48,20 @@ struct batch_item {
     std::vector<gate_failure> failures;
     std::optional<std::string> expected_image, actual_image, diff_image;  // relative to the report dir, raw bytes
     std::optional<std::string> error;
+    // false when the exact similarity call was not made: similarity is then
+    // the two-decimal figure of the library's statistics text.
+    bool similarity_exact = true;
+    // The masks applied (clipped to the canvas; empty when none apply) and
+    // the differing pixels outside them, which the pixel gates count.
+    std::vector<item_rect> masks;
+    std::optional<uint64_t> different_pixels_outside_masks;
+    // Where the differing pixels outside the masks are, for a failed pair
+    // or a differing pair with masks (regions_total set then): their
+    // bounding box (none when no pixel differs), the largest regions (at
+    // most 50) and how many regions there are in all.
+    std::optional<item_rect> bounding_box;
+    std::vector<item_region> regions;
+    std::optional<uint64_t> regions_total;
 };
 
 struct batch_gates {
@@ -45,10 +70,19 @@ struct batch_gates {
     bool fail_on_size_change = false, fail_on_new = false, fail_on_missing = false;
 };
 
+// The run's options besides the gates that decide its outcome, so that
+// shards of one run can be checked to agree.
+struct batch_run_options {
+    bool allow_size_change = false, allow_missing = false, allow_new = false, allow_empty = false;
+    bool exact_similarity = false;
+    std::optional<std::string> masks;  // the masks file's JSON, written compactly; none without --masks
+};
+
 struct batch_report {
     std::string expected_dir, actual_dir;   // as given on the command line
     int shard_index = 1, shard_count = 1;
     batch_gates gates;
+    batch_run_options options;
     std::vector<batch_item> items;          // any order; the writers sort by path (byte order)
     std::string ovimar_version;             // empty: this build's version (read_report fills it in)
 };
