@@ -111,6 +111,7 @@ int merge_reports_main(const std::vector<std::string> &args) {
     merged.expected_dir = first.expected_dir;
     merged.actual_dir = first.actual_dir;
     merged.gates = first.gates;
+    merged.options = first.options;
     merged.ovimar_version = first.ovimar_version;
     std::set<std::string> paths;
     for (const auto &r : shards)

@@ -251,14 +251,23 @@ command add_batch_command(CLI::App &root) {
     cmd->footer(
         "Images are files named " + exts + " (any case), paired by relative path.\n"
         "An item is passed, failed (a gate failed), new (only in ACTUAL_DIR), missing (only in\n"
-        "EXPECTED_DIR) or error (it could not be compared; the batch goes on). The gates are compare's:\n"
-        "without a measuring gate, any differing pixel fails.\n"
+        "EXPECTED_DIR) or error (it could not be compared; the batch goes on). The gates are compare's.\n"
+        "\n"
+        "What fails by default, and what lets it pass:\n"
+        "  a pixel differs          any measuring gate (--max-diff-pixels N, ...)\n"
+        "  the sizes differ         --allow-size-change   (default: --fail-on-size-change)\n"
+        "  a new image              --allow-new           (default: --fail-on-new; --update accepts it)\n"
+        "  a missing image          --allow-missing       (default: --fail-on-missing;\n"
+        "                                                  --update --update-delete removes it)\n"
+        "  ACTUAL_DIR has no image  --allow-empty         (otherwise exit status 2)\n"
+        "--masks FILE: {\"version\":1,\"masks\":[{\"glob\":\"pages/**/*.png\",\"rects\":[{\"x\":0,\"y\":0,\n"
+        "\"width\":10,\"height\":10}]}]}; * stays within a folder, ** crosses them; every match applies.\n"
         "The report folder gets report.json, junit.xml, index.html and images/ (expected, actual and\n"
         "difference images of failed, new and missing items); report.json is written last.\n"
         "\n"
         "Exit status: 0 every item passed, 1 an item failed or is an error, 2 a usage error or a report\n"
         "that could not be written. With --update: 0 once the baseline matches, 1 while an error item\n"
-        "(or, under --fail-on-missing without --update-delete, a missing item) remains.");
+        "(or, without --allow-missing or --update-delete, a missing item) remains.");
     return {cmd, [o] { return run_batch(*o); }};
 }
 

@@ -286,15 +286,23 @@ command add_compare_command(CLI::App &root) {
                       ->type_name("OUT");
     cmd->add_flag("--diff-on-failure", o->diff_on_failure, "With --diff: write it only when a gate fails");
     cmd->footer(
-        "Without --max-diff-pixels, --max-diff-ratio, --min-similarity or --min-perceptual,\n"
-        "compare fails on any differing pixel (as --max-diff-pixels 0 would).\n"
+        "What fails by default, and what lets it pass:\n"
+        "  a pixel differs    any measuring gate (--max-diff-pixels N, --max-diff-ratio R, ...);\n"
+        "                     without one, as --max-diff-pixels 0\n"
+        "  the sizes differ   --allow-size-change (compares on A's canvas); default --fail-on-size-change\n"
         "Two pixels differ when one of their red, green, blue or alpha values differs by 3 or more.\n"
+        "--mask rectangles leave their pixels out of --max-diff-pixels and --max-diff-ratio (the\n"
+        "ratio still divides by all pixels); they cannot go with the similarity gates.\n"
         "\n"
-        "Output: PASS or FAIL, the similarity, the differing pixels of the total and their ratio,\n"
-        "the perceptual similarity when asked for, both sizes. --json prints one object with\n"
-        "status, expected, actual, identical, similarity, different_pixels, total_pixels,\n"
-        "diff_ratio, perceptual, expected_size, actual_size, size_changed, failures\n"
-        "(gate, limit, value), diff_image and path_escaped (bytes that are not UTF-8 written %XX).\n"
+        "Output: PASS or FAIL, the similarity (two decimals unless the exact value was needed or\n"
+        "--exact-similarity), the differing pixels of the total and their ratio, the perceptual\n"
+        "similarity when asked for, both sizes, and for a failed pair its regions (\"3 regions,\n"
+        "largest 64x18 at 812,340\"). --json prints one object with status, expected, actual,\n"
+        "identical, similarity, similarity_exact (false when two decimals), different_pixels,\n"
+        "different_pixels_outside_masks, total_pixels, diff_ratio, perceptual, expected_size,\n"
+        "actual_size, size_changed, failures (gate, limit, value), masks, bounding_box, regions,\n"
+        "regions_total, diff_image and path_escaped (bytes that are not UTF-8 written %XX); on an\n"
+        "error {\"status\":\"error\",\"error\":\"...\"}.\n"
         "\n"
         "Exit status: 0 every gate passed, 1 a gate failed (named on standard error), 2 error.");
     return {cmd, [o] { return run_compare(*o); }};

@@ -17,7 +17,8 @@ namespace {
 const char kRootFooter[] =
     "Inputs may be JPEG, PNG, BMP, GIF, PSD, PIC, PNM, HDR or TGA; - reads standard input.\n"
     "The first image's size is the canvas: a second image of another size is resized to it\n"
-    "for the pixel comparison (with a warning on standard error).\n"
+    "for the pixel comparison (with a warning on standard error); compare and batch fail on a\n"
+    "size change unless --allow-size-change.\n"
     "\n"
     "Exit status: 0 every gate passed, 1 a gate failed (each failure is named on standard\n"
     "error), 2 error (bad arguments, unreadable input, unwritable output).\n"
