@@ -300,6 +300,8 @@ class RegionsTest(unittest.TestCase):
         self.assertEqual(items["a.png"]["regions"], [region(0, 0, 1, 1, 1), region(W - 1, H - 1, 1, 1, 1)])
         self.assertEqual(items["a.png"]["regions_total"], 2)
         self.assertNotIn("regions", items["same.png"])
+        self.assertIn(f"failed a.png: --max-diff-pixels 0 failed: 2 pixels differ (2 regions, largest 1x1 at 0,0)\n",
+                      r.stderr.decode())
 
 
 if __name__ == "__main__":

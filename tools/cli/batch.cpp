@@ -197,6 +197,12 @@ int run_batch(const batch_options &o) {
             std::string line = "ovimar: " + std::string(it.status == "passed" ? "failed" : it.status) + " " + shown(it.path);
             if (it.error) line += ": " + shown(*it.error);
             for (const gate_failure &f : it.failures) line += (f.gate == it.failures[0].gate ? ": " : "; ") + describe_miss(f);
+            if (it.regions_total && *it.regions_total > 0 && !it.regions.empty()) {
+                const item_rect &b = it.regions.front().box;
+                line += " (" + std::to_string(*it.regions_total) +
+                        (*it.regions_total == 1 ? " region, " : " regions, largest ") + std::to_string(b.width) +
+                        "x" + std::to_string(b.height) + " at " + std::to_string(b.x) + "," + std::to_string(b.y) + ")";
+            }
             fprintf(stderr, "%s\n", line.c_str());
         }
     }
