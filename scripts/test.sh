@@ -38,6 +38,7 @@ vg=(valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=de
 "${vg[@]}" "$root/build/tests/ovimar_internal_tests" --gtest_brief=1 \
   --gtest_filter=-LoadPaths.DecodersStayInsideTheClearedStack
 "${vg[@]}" "$root/build/tests/ovimar_report_tests" --gtest_brief=1
+"${vg[@]}" "$root/build/tests/ovimar_host_parts_tests" --gtest_brief=1
 for target in one_image two_images; do
   "${vg[@]}" "$root/build/fuzz/ovimar_replay_$target" "$root/build/fuzz/seeds/$target" "$root/samples" \
     "$root/fuzz/regressions/$target"

@@ -198,7 +198,11 @@ class BatchTest(unittest.TestCase):
                     a, b = pixels
                     self.assertEqual(item["different_pixels"], differing(a, b))
                     self.assertEqual(item["total_pixels"], len(a) * len(a[0]))
-                    self.assertAlmostEqual(item["similarity"], similarity(a, b), places=4)
+                    if item.get("similarity_exact", True):
+                        self.assertAlmostEqual(item["similarity"], similarity(a, b), places=4)
+                    else:  # the two-decimal figure of the library's statistics
+                        self.assertLessEqual(abs(item["similarity"] - similarity(a, b)), 0.005 + 1e-4)
+                        self.assertEqual(item["similarity"], round(item["similarity"], 2))
                     self.assertEqual(item["diff_ratio"], item["different_pixels"] / item["total_pixels"])
                     self.assertIsInstance(item["perceptual"], (int, float))
                     self.assertEqual(item["expected_size"], [len(a[0]), len(a)])
@@ -282,7 +286,8 @@ class BatchTest(unittest.TestCase):
         by_path = {i["path"]: i for i in report["items"]}
         self.assertEqual(by_path["few/three-pixels.png"]["status"], "failed")
         self.assertEqual(by_path["few/below-threshold.png"]["status"], "passed")
-        self.assertEqual(by_path["new-only.png"]["failures"], [])
+        self.assertEqual(by_path["new-only.png"]["failures"], [{"gate": "fail-on-new", "limit": 1, "value": 1}],
+                         "a new item fails by default")
         self.assertEqual(r.stderr.count(b"\r"), 0, "no progress line when standard error is not a terminal")
 
     def test_progress_line_on_a_terminal(self):

@@ -178,6 +178,8 @@ class WalkTest(Base):
             write(f"{w.exp}/mobile/{name}", OLD)
             write(f"{w.out}/mobile/{name}", OLD)
         write(f"{w.exp}/gone.png", OLD)  # really missing: removed
+        write(f"{w.exp}/kept.png", OLD)
+        write(f"{w.act}/kept.png", OLD)
         os.symlink(f"{w.out}/mobile", f"{w.act}/mobile")
         r = w.batch("--update", "--update-delete", "--fail-on-missing")
         err = r.stderr.decode()

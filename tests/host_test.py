@@ -108,14 +108,14 @@ class HostTest(unittest.TestCase):
             ("max-diff-ratio below", "base.png ten.png", ["--max-diff-ratio=0.003"], 1,
              r"--max-diff-ratio 0.003 failed: the differing-pixel ratio is 0.00325520833"),
             ("min-similarity at the printed value", "base.png ten.png", ["--min-similarity", sim], 0, r"^$"),
-            ("min-similarity above it", "base.png ten.png", ["--min-similarity", above], 1,
+            ("min-similarity above it", "base.png ten.png", ["--min-similarity", above, "--exact-similarity"], 1,
              r"--min-similarity [0-9.]+ failed: the similarity is " + re.escape(sim)),
             ("min-perceptual met", "base.png other.png", ["--min-perceptual", "0"], 0, r"^$"),
             ("min-perceptual missed", "base.png other.png", ["--min-perceptual", "100"], 1,
              r"--min-perceptual 100 failed: the perceptual similarity is [0-9.]+"),
             ("several gates fail together", "base.png ten.png", ["--max-diff-pixels", "0", "--min-similarity", "100"],
              1, r"(?s)--max-diff-pixels 0 failed.*--min-similarity 100 failed"),
-            ("size change passes without its gate", "base.png wide.png", ["--min-similarity", "0"], 0,
+            ("size change passes when allowed", "base.png wide.png", ["--min-similarity", "0", "--allow-size-change"], 0,
              r"warning: the images differ in size: '.*base\.png' is 64x48, '.*wide\.png' is 96x48"),
             ("size change fails with its gate", "base.png wide.png", ["--min-similarity", "0", "--fail-on-size-change"],
              1, r"--fail-on-size-change failed"),
@@ -127,7 +127,8 @@ class HostTest(unittest.TestCase):
                 a, b = pair.split()
                 out, _ = self.check(["compare", self.f(a), self.f(b), *extra], status, err=err)
                 self.assertRegex(out, r"^(PASS|FAIL) similarity [0-9.]+, \d+ of \d+ pixels differ \(ratio [0-9.e-]+\)"
-                                      r"(, perceptual [0-9.]+)?, \d+x\d+ vs \d+x\d+\n$")
+                                      r"(, perceptual [0-9.]+)?, \d+x\d+ vs \d+x\d+"
+                                      r"(, \d+ regions?, (largest )?\d+x\d+ at \d+,\d+)?\n$")
                 self.assertTrue(out.startswith("PASS" if status == 0 else "FAIL"))
 
     def test_older_subcommands_keep_their_output_and_gain_gates(self):
@@ -161,12 +162,13 @@ class HostTest(unittest.TestCase):
 
     def test_json(self):
         out, _ = self.check(["compare", self.f("base.png"), self.f("ten.png"), "--json", "--perceptual",
-                             "--max-diff-pixels", "4", "--max-diff-ratio", "0.5"], 1)
+                             "--max-diff-pixels", "4", "--max-diff-ratio", "0.5", "--exact-similarity"], 1)
         self.assertEqual(out.count("\n"), 1, "one line")
         j = json.loads(out)
         self.assertEqual(list(j), ["status", "expected", "actual", "identical", "similarity", "different_pixels",
                                    "total_pixels", "diff_ratio", "perceptual", "expected_size", "actual_size",
-                                   "size_changed", "failures", "diff_image", "path_escaped"])
+                                   "size_changed", "failures", "bounding_box", "regions", "regions_total",
+                                   "diff_image", "path_escaped"])
         self.assertEqual(j["status"], "failed")
         self.assertEqual(j["expected"], self.f("base.png"))
         self.assertIs(j["identical"], False)

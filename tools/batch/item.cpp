@@ -12,6 +12,7 @@
 
 #include "batch/files.h"
 #include "ovimar.h"
+#include "pair/changes.h"
 #include "pair/gates.h"
 #include "pair/image_header.h"
 #include "pair/inputs.h"
@@ -106,21 +107,57 @@ void copy_into_report(const batch_settings &s, const opened_file &from, const st
     if (sha256) *sha256 = hash.hex();
 }
 
-void write_diff(const batch_settings &s, const opened_file &a, const opened_file &b, const std::string &rel,
-                work_result *r) {
-    std::string place = "images/diff/" + rel + ".png";
-    fs::path to = fs::path(s.report_dir) / place;
+void record_changes(const change_map &c, batch_item *it) {
+    it->bounding_box = c.bounding_box;
+    for (const change_region &g : c.regions)
+        it->regions.push_back({g.box.x, g.box.y, g.box.width, g.box.height, g.pixels});
+    it->regions_total = c.regions_total;
+}
+
+// Where the difference image of a failed item goes in the report.
+std::string diff_place(const std::string &rel) { return "images/diff/" + rel + ".png"; }
+
+bool make_diff_folder(const batch_settings &s, const std::string &rel, work_result *r) {
+    fs::path to = fs::path(s.report_dir) / diff_place(rel);
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
     if (ec) {
         r->write_errors.push_back("cannot create the folder '" + to.parent_path().string() + "': " + ec.message());
-        return;
+        return false;
     }
+    return true;
+}
+
+// Writes the difference image into the report; true when it was written.
+bool write_diff(const batch_settings &s, const opened_file &a, const opened_file &b, const std::string &rel,
+                work_result *r) {
+    if (!make_diff_folder(s, rel, r)) return false;
+    fs::path to = fs::path(s.report_dir) / diff_place(rel);
     if (!ovimar_diff(a.library.c_str(), b.library.c_str(), to.c_str())) {
         r->write_errors.push_back(b.named(a.named(ovimar_last_error())));
-        return;
+        return false;
     }
-    r->item.diff_image = place;
+    r->item.diff_image = diff_place(rel);
+    return true;
+}
+
+// Moves a difference image written to a temporary file into the report
+// (a copy when the two lie on different file systems).
+bool place_diff(const batch_settings &s, const std::string &temp, const std::string &rel, work_result *r) {
+    if (!make_diff_folder(s, rel, r)) return false;
+    fs::path to = fs::path(s.report_dir) / diff_place(rel);
+    std::error_code ec;
+    fs::rename(temp, to, ec);
+    if (ec) {
+        ec.clear();
+        fs::copy_file(temp, to, fs::copy_options::overwrite_existing, ec);
+    }
+    if (ec) {
+        r->write_errors.push_back("cannot write '" + to.string() + "': " + ec.message());
+        return false;
+    }
+    r->item.diff_image = diff_place(rel);
+    return true;
 }
 
 }  // namespace
@@ -181,23 +218,77 @@ work_result compare_item_untimed(const batch_settings &s, const tree_entry &e) {
     }
 
     pair_measure m;
+    similarity_need need;
+    need.exact = s.exact_similarity;
+    need.gate_limit = s.gates.min_similarity;
     if (!check_max_pixels(a, s.max_pixels, &error) || !check_max_pixels(b, s.max_pixels, &error) ||
-        !measure_pair(expected.library, actual.library, true, s.perceptual, &m, &error)) {
+        !measure_pair(expected.library, actual.library, need, s.perceptual, &m, &error)) {
         it.status = "error";
         it.error = actual.named(expected.named(error));
         return r;
     }
+    // The masks (clipped to the canvas, the expected image's size).
+    std::vector<pixel_rect> masks;
+    if (!s.masks.rules.empty() && hs_expected.known)
+        masks = clip_to_canvas(masks_for(s.masks, e.path), hs_expected.width, hs_expected.height);
+    it.masks = masks;
+
+    // A differing pair with masks is judged on the pixels outside them,
+    // counted from its difference image, written to a temporary file until
+    // the item's outcome is known.
+    std::optional<change_map> changes;
+    std::string temp;
+    struct temp_guard {
+        std::string *path;
+        ~temp_guard() {
+            if (!path->empty()) remove_temp_file(*path);
+        }
+    } guard{&temp};
+    if (!masks.empty()) {
+        if (m.different_pixels == 0) {
+            m.different_pixels_outside_masks = 0;
+            changes = change_map{};
+        } else {
+            change_map c;
+            if (!make_temp_file("ovimar-regions", ".png", &temp, &error) ||
+                !(ovimar_diff(expected.library.c_str(), actual.library.c_str(), temp.c_str()) ||
+                  (error = actual.named(expected.named(ovimar_last_error())), false)) ||
+                !read_changes(temp, masks, &c, &error)) {
+                it.status = "error";
+                it.error = error;
+                return r;
+            }
+            m.different_pixels_outside_masks = c.differing;
+            changes = std::move(c);
+        }
+    }
+
     it.similarity = m.similarity;
+    it.similarity_exact = m.similarity_exact;
     it.different_pixels = m.different_pixels;
     it.total_pixels = m.total_pixels;
     it.perceptual = m.perceptual;
+    it.different_pixels_outside_masks = m.different_pixels_outside_masks;
     it.failures = check_gates(s.gates, m, sizes_differ(a, b));
     it.status = it.failures.empty() ? "passed" : "failed";
     if (!it.failures.empty()) {
         copy_into_report(s, expected, "expected", e.path, &it.expected_image, nullptr, &r);
         copy_into_report(s, actual, "actual", e.path, &it.actual_image, &it.actual_image_sha256, &r);
-        write_diff(s, expected, actual, e.path, &r);
+        bool written = !temp.empty() ? place_diff(s, temp, e.path, &r) : write_diff(s, expected, actual, e.path, &r);
+        if (!changes) {
+            if (m.different_pixels == 0) {
+                changes = change_map{};
+            } else if (written) {
+                change_map c;
+                if (read_changes((fs::path(s.report_dir) / diff_place(e.path)).string(), masks, &c, &error))
+                    changes = std::move(c);
+                else
+                    r.write_errors.push_back(error);
+            }
+        }
     }
+    // Regions are recorded for a failed pair and for a differing pair with masks.
+    if (changes && (!it.failures.empty() || (!masks.empty() && m.different_pixels > 0))) record_changes(*changes, &it);
     return r;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "batch/masks.h"
 #include "batch/tree.h"
 #include "batch/workers.h"
 #include "report/model.h"
@@ -16,7 +17,9 @@ struct batch_settings {
     std::string expected_dir, actual_dir, report_dir;
     batch_gates gates;
     bool perceptual = false;
+    bool exact_similarity = false;  // always make the exact similarity call
     std::optional<uint64_t> max_pixels;
+    mask_file masks;                // no rules without --masks
 };
 
 work_result compare_item(const batch_settings &settings, const tree_entry &entry);

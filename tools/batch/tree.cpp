@@ -173,14 +173,14 @@ bool check_tree_roots(const std::string &expected_root, const std::string &actua
 }
 
 bool walk_trees(const std::string &expected_root, const std::string &actual_root, std::vector<tree_entry> *entries,
-                std::string *error, walk_notes *notes) {
-    if (!check_tree_roots(expected_root, actual_root, error)) return false;
+                std::string *error, walk_notes *notes, bool actual_absent) {
+    if (!check_tree_roots(expected_root, actual_absent ? expected_root : actual_root, error)) return false;
     std::map<std::string, tree_entry> found;  // std::string orders by unsigned bytes
     walk_notes own_notes;
     if (!notes) notes = &own_notes;
     walker expected{&found, true, expected_root, notes, {}}, actual{&found, false, actual_root, notes, {}};
     expected.walk(expected_root, "");
-    actual.walk(actual_root, "");
+    if (!actual_absent) actual.walk(actual_root, "");
     shield(&found, expected.skipped, true);
     shield(&found, actual.skipped, false);
     std::sort(notes->warnings.begin(), notes->warnings.end());  // the same whatever order the folders list in

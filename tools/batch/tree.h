@@ -42,9 +42,10 @@ std::string tree_path(const std::string &dir, const std::string &rel);
 // with walk_error set; these, links to folders and broken links of any name
 // are skipped with a warning in notes, and shield the other tree's paths at
 // and below them (expected_skipped, actual_skipped). false with a message
-// when a root is not a readable folder.
+// when a root is not a readable folder. With actual_absent the actual root
+// is known not to exist and is taken as an empty tree (--allow-empty).
 bool walk_trees(const std::string &expected_root, const std::string &actual_root, std::vector<tree_entry> *entries,
-                std::string *error, walk_notes *notes = nullptr);
+                std::string *error, walk_notes *notes = nullptr, bool actual_absent = false);
 
 // false with a message when either root is not a readable folder.
 bool check_tree_roots(const std::string &expected_root, const std::string &actual_root, std::string *error);

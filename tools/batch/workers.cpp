@@ -50,6 +50,13 @@ struct writer {
         u8(v.has_value());
         if (v) u64(*v);
     }
+    void i64(int64_t v) { u64(uint64_t(v)); }
+    void rect(const pixel_rect &r) {
+        i64(r.x);
+        i64(r.y);
+        i64(r.width);
+        i64(r.height);
+    }
     void opt_size(const std::optional<image_size> &v) {
         u8(v.has_value());
         if (v) {
@@ -88,6 +95,15 @@ struct reader {
         return f;
     }
     std::optional<uint64_t> opt_u64() { return u8() ? std::optional<uint64_t>(u64()) : std::nullopt; }
+    int64_t i64() { return int64_t(u64()); }
+    pixel_rect rect() {
+        pixel_rect r;
+        r.x = i64();
+        r.y = i64();
+        r.width = i64();
+        r.height = i64();
+        return r;
+    }
     std::optional<image_size> opt_size() {
         if (!u8()) return std::nullopt;
         image_size s;
@@ -120,6 +136,18 @@ std::string encode(const work_result &r) {
     w.opt_str(it.actual_image_sha256);
     w.u8(it.time.has_value());
     if (it.time) w.f64(*it.time);
+    w.u8(it.similarity_exact);
+    w.u32(uint32_t(it.masks.size()));
+    for (const pixel_rect &m : it.masks) w.rect(m);
+    w.opt_u64(it.different_pixels_outside_masks);
+    w.u8(it.bounding_box.has_value());
+    if (it.bounding_box) w.rect(*it.bounding_box);
+    w.u32(uint32_t(it.regions.size()));
+    for (const diff_region &g : it.regions) {
+        w.rect(pixel_rect{g.x, g.y, g.width, g.height});
+        w.u64(g.pixels);
+    }
+    w.opt_u64(it.regions_total);
     w.u32(uint32_t(r.write_errors.size()));
     for (const std::string &e : r.write_errors) w.str(e);
     return w.out;
@@ -149,6 +177,17 @@ bool decode(const char *data, size_t size, work_result *r) {
     it.error = rd.opt_str();
     it.actual_image_sha256 = rd.opt_str();
     if (rd.u8()) it.time = rd.f64();
+    it.similarity_exact = rd.u8() != 0;
+    n = rd.u32();
+    for (uint32_t i = 0; rd.ok && i < n; i++) it.masks.push_back(rd.rect());
+    it.different_pixels_outside_masks = rd.opt_u64();
+    if (rd.u8()) it.bounding_box = rd.rect();
+    n = rd.u32();
+    for (uint32_t i = 0; rd.ok && i < n; i++) {
+        pixel_rect b = rd.rect();
+        it.regions.push_back({b.x, b.y, b.width, b.height, rd.u64()});
+    }
+    it.regions_total = rd.opt_u64();
     n = rd.u32();
     for (uint32_t i = 0; rd.ok && i < n; i++) r->write_errors.push_back(rd.str());
     return rd.ok && rd.p == rd.end;

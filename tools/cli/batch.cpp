@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "batch/item.h"
+#include "batch/masks.h"
 #include "batch/tree.h"
 #include "batch/update.h"
 #include "batch/workers.h"
@@ -40,8 +41,10 @@ struct batch_options {
     bool fail_on_new = false, fail_on_missing = false, perceptual = false, quiet = false;
     std::string update;  // "all" (-u, --update), "new", or empty
     bool update_delete = false;
-    std::string jobs, shard, max_pixels, junit_attachment_base;
-    CLI::Option *jobs_opt = nullptr, *shard_opt = nullptr, *max_pixels_opt = nullptr, *junit_base_opt = nullptr;
+    bool allow_new = false, allow_missing = false, allow_empty = false, exact_similarity = false;
+    std::string jobs, shard, max_pixels, masks, junit_attachment_base;
+    CLI::Option *jobs_opt = nullptr, *shard_opt = nullptr, *max_pixels_opt = nullptr, *masks_opt = nullptr,
+                *junit_base_opt = nullptr;
 };
 
 std::string shown(const std::string &raw) { return escape_path(raw, nullptr); }
@@ -90,9 +93,23 @@ int run_batch(const batch_options &o) {
     std::string error;
     if (!read_gate_options(o.gates, &s.gates, &error) || !read_max_pixels(o.max_pixels_opt, o.max_pixels, &s.max_pixels, &error))
         return print_usage_error(error, cmd);
+    if (o.allow_new && o.fail_on_new) return print_usage_error("give --allow-new or --fail-on-new, not both", cmd);
+    if (o.allow_missing && o.fail_on_missing)
+        return print_usage_error("give --allow-missing or --fail-on-missing, not both", cmd);
+    if (o.masks_opt->count()) {
+        if (s.gates.min_similarity || s.gates.min_perceptual)
+            return print_usage_error(std::string("--masks cannot be combined with ") +
+                                         (s.gates.min_similarity ? "--min-similarity" : "--min-perceptual") +
+                                         ": the similarities are computed over the whole canvas and cannot leave "
+                                         "the masks out; use --max-diff-pixels or --max-diff-ratio",
+                                     cmd);
+        if (!read_mask_file(o.masks, &s.masks, &error)) return print_error(error);
+    }
     apply_default_gate(&s.gates);
-    s.gates.fail_on_new = o.fail_on_new;
-    s.gates.fail_on_missing = o.fail_on_missing;
+    // New and missing items fail unless allowed, as a size change does.
+    s.gates.fail_on_new = !o.allow_new;
+    s.gates.fail_on_missing = !o.allow_missing;
+    s.exact_similarity = o.exact_similarity;
     s.perceptual = o.perceptual || s.gates.min_perceptual.has_value();
     int jobs = available_cpus();
     if (o.jobs_opt->count()) {
@@ -120,7 +137,36 @@ int run_batch(const batch_options &o) {
             return print_error("the report folder '" + shown(o.report_dir) + "' lies in the tree '" + shown(*tree) +
                                "'; the next run would compare the report's images: choose a folder outside it");
 
-    if (!check_tree_roots(o.expected_dir, o.actual_dir, &error)) return print_error(error);
+    // An actual tree that is absent or holds no image is what a broken
+    // screenshot step leaves: an error unless --allow-empty.
+    std::error_code aec;
+    const bool actual_absent = fs::status(o.actual_dir, aec).type() == fs::file_type::not_found;
+    if (actual_absent && !o.allow_empty)
+        return print_error("the actual folder '" + shown(o.actual_dir) +
+                           "' does not exist (--allow-empty treats a missing actual folder as empty)");
+    if (!check_tree_roots(o.expected_dir, actual_absent ? o.expected_dir : o.actual_dir, &error))
+        return print_error(error);
+    std::vector<tree_entry> all, entries;
+    walk_notes notes;
+    if (!walk_trees(o.expected_dir, o.actual_dir, &all, &error, &notes, actual_absent)) return print_error(error);
+    bool any_actual = false;
+    for (const tree_entry &e : all) any_actual = any_actual || e.in_actual;
+    if (!any_actual && !o.allow_empty)
+        return print_error("the actual folder '" + shown(o.actual_dir) +
+                           "' holds no images (--allow-empty lets a run go on without any)");
+    // An empty actual tree is a broken screenshot step far more often than
+    // a wish to drop every baseline.
+    if (!any_actual && o.update_delete)
+        return print_error("the actual folder '" + shown(o.actual_dir) +
+                           "' holds no images: --update-delete would remove every baseline, so nothing is done");
+    for (const std::string &w : notes.warnings) print_warning(w);
+    remove_stale_temp_files(o.expected_dir, notes.expected_temp_files);
+    std::set<std::string> keep_missing;  // missing items whose actual side was skipped
+    for (tree_entry &e : all)
+        if (in_shard(e.path, shard_index, shard_count)) {
+            if (e.actual_skipped) keep_missing.insert(e.path);
+            entries.push_back(std::move(e));
+        }
 
     // Nothing of an earlier run may look like this run's result, whatever
     // happens from here on. Its images go as well, so the folder archived
@@ -132,18 +178,6 @@ int run_batch(const batch_options &o) {
         fs::remove_all(fs::path(o.report_dir) / "images", ec);
         if (ec) return print_error("cannot remove the previous report's images: " + ec.message());
     }
-
-    std::vector<tree_entry> all, entries;
-    walk_notes notes;
-    if (!walk_trees(o.expected_dir, o.actual_dir, &all, &error, &notes)) return print_error(error);
-    for (const std::string &w : notes.warnings) print_warning(w);
-    remove_stale_temp_files(o.expected_dir, notes.expected_temp_files);
-    std::set<std::string> keep_missing;  // missing items whose actual side was skipped
-    for (tree_entry &e : all)
-        if (in_shard(e.path, shard_index, shard_count)) {
-            if (e.actual_skipped) keep_missing.insert(e.path);
-            entries.push_back(std::move(e));
-        }
 
     progress_line progress(entries.size(), !o.quiet);
     std::vector<work_result> results;
@@ -164,6 +198,12 @@ int run_batch(const batch_options &o) {
     report.options.perceptual = s.perceptual;
     report.options.max_pixels = s.max_pixels;
     report.junit_attachment_dir = junit_attachment_dir(o.report_dir, junit_base);
+    report.options.allow_size_change = !s.gates.fail_on_size_change;
+    report.options.allow_missing = o.allow_missing;
+    report.options.allow_new = o.allow_new;
+    report.options.allow_empty = o.allow_empty;
+    report.options.exact_similarity = o.exact_similarity;
+    if (o.masks_opt->count()) report.options.masks = s.masks.content;
     bool write_failed = false;
     for (size_t i = 0; i < entries.size(); i++) {
         for (const std::string &e : results[i].write_errors) {
@@ -195,6 +235,12 @@ int run_batch(const batch_options &o) {
             std::string line = "ovimar: " + std::string(it.status == "passed" ? "failed" : it.status) + " " + shown(it.path);
             if (it.error) line += ": " + shown(*it.error);
             for (const gate_failure &f : it.failures) line += (f.gate == it.failures[0].gate ? ": " : "; ") + describe_miss(f);
+            if (it.regions_total && *it.regions_total > 0 && !it.regions.empty()) {
+                const diff_region &b = it.regions.front();
+                line += " (" + std::to_string(*it.regions_total) +
+                        (*it.regions_total == 1 ? " region, " : " regions, largest ") + std::to_string(b.width) +
+                        "x" + std::to_string(b.height) + " at " + std::to_string(b.x) + "," + std::to_string(b.y) + ")";
+            }
             fprintf(stderr, "%s\n", line.c_str());
         }
     }
@@ -229,9 +275,18 @@ command add_batch_command(CLI::App &root) {
     cmd->add_option("--report", o->report_dir, "The report folder (created; its previous report is replaced)")
         ->required()
         ->type_name("DIR");
-    add_gate_options(cmd, &o->gates, GATE_ALL);
-    cmd->add_flag("--fail-on-new", o->fail_on_new, "Fail when ACTUAL_DIR has an image EXPECTED_DIR lacks");
-    cmd->add_flag("--fail-on-missing", o->fail_on_missing, "Fail when EXPECTED_DIR has an image ACTUAL_DIR lacks");
+    add_gate_options(cmd, &o->gates, GATE_ALL | GATE_SIZE_CHANGE_FAILS);
+    cmd->add_flag("--fail-on-new", o->fail_on_new, "Fail when ACTUAL_DIR has an image EXPECTED_DIR lacks (the default)");
+    cmd->add_flag("--allow-new", o->allow_new, "Pass images that only ACTUAL_DIR has");
+    cmd->add_flag("--fail-on-missing", o->fail_on_missing,
+                  "Fail when EXPECTED_DIR has an image ACTUAL_DIR lacks (the default)");
+    cmd->add_flag("--allow-missing", o->allow_missing, "Pass images that only EXPECTED_DIR has");
+    cmd->add_flag("--allow-empty", o->allow_empty, "Run even when ACTUAL_DIR holds no image or does not exist");
+    o->masks_opt = cmd->add_option("--masks", o->masks,
+                                   "Leave the rectangles of a JSON masks file out of the pixel gates (see man ovimar)")
+                       ->type_name("FILE");
+    cmd->add_flag("--exact-similarity", o->exact_similarity,
+                  "Always make the exact similarity call (else the two-decimal figure, when it decides the gates)");
     cmd->add_flag("--perceptual", o->perceptual, "Also compute the perceptual similarity of each pair");
     add_max_pixels_option(cmd, &o->max_pixels, &o->max_pixels_opt);
     o->jobs_opt = cmd->add_option("-j,--jobs", o->jobs, "Worker processes (default: the processors available)")
@@ -255,8 +310,17 @@ command add_batch_command(CLI::App &root) {
     cmd->footer(
         "Images are files named " + exts + " (any case), paired by relative path.\n"
         "An item is passed, failed (a gate failed), new (only in ACTUAL_DIR), missing (only in\n"
-        "EXPECTED_DIR) or error (it could not be compared; the batch goes on). The gates are compare's:\n"
-        "without a measuring gate, any differing pixel fails.\n"
+        "EXPECTED_DIR) or error (it could not be compared; the batch goes on). The gates are compare's.\n"
+        "\n"
+        "What fails by default, and what lets it pass:\n"
+        "  a pixel differs          any measuring gate (--max-diff-pixels N, ...)\n"
+        "  the sizes differ         --allow-size-change   (default: --fail-on-size-change)\n"
+        "  a new image              --allow-new           (default: --fail-on-new; --update accepts it)\n"
+        "  a missing image          --allow-missing       (default: --fail-on-missing;\n"
+        "                                                  --update --update-delete removes it)\n"
+        "  ACTUAL_DIR has no image  --allow-empty         (otherwise exit status 2)\n"
+        "--masks FILE: {\"version\":1,\"masks\":[{\"glob\":\"pages/**/*.png\",\"rects\":[{\"x\":0,\"y\":0,\n"
+        "\"width\":10,\"height\":10}]}]}; * stays within a folder, ** crosses them; every match applies.\n"
         "The report folder gets report.json, junit.xml, index.html and images/ (expected, actual and\n"
         "difference images of failed, new and missing items); report.json is written last.\n"
         "\n"
@@ -267,7 +331,9 @@ command add_batch_command(CLI::App &root) {
         "file renamed over the old one (its mode kept); accepted items are recorded as accepted and pass.\n"
         "\n"
         "Exit status: 0 every item passed or was accepted, 1 an item failed or is an error, 2 a usage\n"
-        "error, a report that could not be written, or a baseline that could not be updated.");
+        "error, a report that could not be written, or a baseline that could not be updated. With --update:\n"
+        "0 once the baseline matches, 1 while an error item (or, without --allow-missing or\n"
+        "--update-delete, a missing item) remains.");
     return {cmd, [o] { return run_batch(*o); }};
 }
 

@@ -10,28 +10,42 @@
 #include "cli/commands.h"
 #include "cli/pair_options.h"
 #include "ovimar.h"
+#include "pair/changes.h"
 #include "pair/gates.h"
 #include "pair/measure.h"
 #include "pair/output.h"
 #include "pair/pair.h"
+#include "pair/regions.h"
 #include "report/paths.h"
 
 namespace {
 
 struct compare_options {
     pair_options pair;
-    bool json = false, perceptual = false, diff_on_failure = false;
+    bool json = false, perceptual = false, diff_on_failure = false, exact_similarity = false;
     std::string diff;
+    std::vector<std::string> masks;
     CLI::Option *diff_opt = nullptr;
 };
 
-nlohmann::ordered_json size_json(const header_size &s) {
+using ojson = nlohmann::ordered_json;
+
+ojson size_json(const header_size &s) {
     if (!s.known) return nullptr;
-    return nlohmann::ordered_json::array({s.width, s.height});
+    return ojson::array({s.width, s.height});
 }
 
-nlohmann::ordered_json miss_json(const gate_failure &m) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+ojson rect_json(const pixel_rect &r) {
+    ojson j = ojson::object();
+    j["x"] = r.x;
+    j["y"] = r.y;
+    j["width"] = r.width;
+    j["height"] = r.height;
+    return j;
+}
+
+ojson miss_json(const gate_failure &m) {
+    ojson j = ojson::object();
     j["gate"] = m.gate;
     if (m.gate == "max-diff-pixels") {
         j["limit"] = uint64_t(m.limit);
@@ -46,18 +60,34 @@ nlohmann::ordered_json miss_json(const gate_failure &m) {
     return j;
 }
 
-std::string json_line(const pair_inputs &p, const pair_measure &m, bool passed,
-                      const std::vector<gate_failure> &misses, const std::string *diff_written) {
-    nlohmann::ordered_json j;
-    j["status"] = passed ? "passed" : "failed";
+// What compare found, for its line or its JSON object.
+struct compare_result {
+    pair_measure m;
+    bool passed = false;
+    std::vector<gate_failure> misses;
+    std::vector<pixel_rect> masks;          // clipped; empty when none apply
+    std::optional<change_map> changes;      // for a failed pair, or a differing pair with masks
+    const std::string *diff_written = nullptr;
+};
+
+std::string json_line(const pair_inputs &p, const compare_result &r) {
+    const pair_measure &m = r.m;
+    ojson j;
+    j["status"] = r.passed ? "passed" : "failed";
     // Names that are not valid UTF-8 are written with %XX escapes, as in
     // the batch report, and path_escaped says so.
     bool escaped_a = false, escaped_b = false, escaped_diff = false;
     j["expected"] = escape_path(p.a.shown, &escaped_a);
     j["actual"] = escape_path(p.b.shown, &escaped_b);
     j["identical"] = m.identical;
-    j["similarity"] = m.similarity;
+    if (m.similarity_exact) {
+        j["similarity"] = m.similarity;
+    } else {
+        j["similarity"] = two_decimal_value(m.similarity);
+        j["similarity_exact"] = false;
+    }
     j["different_pixels"] = m.different_pixels;
+    if (m.different_pixels_outside_masks) j["different_pixels_outside_masks"] = *m.different_pixels_outside_masks;
     j["total_pixels"] = m.total_pixels;
     j["diff_ratio"] = m.total_pixels ? double(m.different_pixels) / double(m.total_pixels) : 0.0;
     if (m.perceptual) j["perceptual"] = *m.perceptual;
@@ -65,52 +95,176 @@ std::string json_line(const pair_inputs &p, const pair_measure &m, bool passed,
     j["expected_size"] = size_json(p.a.size);
     j["actual_size"] = size_json(p.b.size);
     j["size_changed"] = p.size_changed();
-    j["failures"] = nlohmann::ordered_json::array();
-    for (const gate_failure &miss : misses) j["failures"].push_back(miss_json(miss));
-    if (diff_written) j["diff_image"] = escape_path(*diff_written, &escaped_diff);
+    j["failures"] = ojson::array();
+    for (const gate_failure &miss : r.misses) j["failures"].push_back(miss_json(miss));
+    if (!r.masks.empty()) {
+        j["masks"] = ojson::array();
+        for (const pixel_rect &mr : r.masks) j["masks"].push_back(rect_json(mr));
+    }
+    if (r.changes) {
+        j["bounding_box"] = r.changes->bounding_box ? rect_json(*r.changes->bounding_box) : ojson(nullptr);
+        j["regions"] = ojson::array();
+        for (const change_region &g : r.changes->regions) {
+            ojson gj = rect_json(g.box);
+            gj["pixels"] = g.pixels;
+            j["regions"].push_back(std::move(gj));
+        }
+        j["regions_total"] = r.changes->regions_total;
+    }
+    if (r.diff_written) j["diff_image"] = escape_path(*r.diff_written, &escaped_diff);
     else j["diff_image"] = nullptr;
     j["path_escaped"] = escaped_a || escaped_b || escaped_diff;
     return j.dump();
 }
 
-std::string summary_line(const pair_inputs &p, const pair_measure &m, bool passed, const std::string *diff_written) {
-    std::string line = passed ? "PASS" : "FAIL";
-    line += " similarity " + percent_text(m.similarity) + ", " + std::to_string(m.different_pixels) + " of " +
-            std::to_string(m.total_pixels) + " pixels differ (ratio " +
-            ratio_text(m.total_pixels ? double(m.different_pixels) / double(m.total_pixels) : 0.0) + ")";
+std::string box_text(const pixel_rect &b) {
+    return std::to_string(b.width) + "x" + std::to_string(b.height) + " at " + std::to_string(b.x) + "," +
+           std::to_string(b.y);
+}
+
+std::string summary_line(const pair_inputs &p, const compare_result &r) {
+    const pair_measure &m = r.m;
+    std::string line = r.passed ? "PASS" : "FAIL";
+    line += " similarity " + similarity_text(m) + ", " + std::to_string(m.different_pixels) + " of " +
+            std::to_string(m.total_pixels) + (m.different_pixels == 1 ? " pixels differs" : " pixels differ") +
+            " (ratio " + ratio_text(m.total_pixels ? double(m.different_pixels) / double(m.total_pixels) : 0.0) + ")";
+    if (m.different_pixels_outside_masks)
+        line += ", " + std::to_string(*m.different_pixels_outside_masks) + " outside the masks";
     if (m.perceptual) line += ", perceptual " + percent_text(*m.perceptual);
     line += ", " + size_text(p.a.size) + " vs " + size_text(p.b.size);
-    if (diff_written) line += ", diff written to " + *diff_written;
+    if (r.changes && r.changes->regions_total > 0) {
+        const change_region &largest = r.changes->regions.front();
+        line += ", " + std::to_string(r.changes->regions_total) +
+                (r.changes->regions_total == 1 ? " region, " : " regions, largest ") + box_text(largest.box);
+    }
+    if (r.diff_written) line += ", diff written to " + *r.diff_written;
     return line;
 }
 
+// --mask X,Y,W,H: four whole numbers, the size 1 or more.
+bool parse_mask(const std::string &text, pixel_rect *out, std::string *error) {
+    int64_t v[4];
+    size_t at = 0;
+    bool ok = true;
+    for (int i = 0; i < 4 && ok; i++) {
+        size_t comma = i < 3 ? text.find(',', at) : text.size();
+        if (comma == std::string::npos) {
+            ok = false;
+            break;
+        }
+        std::string part = text.substr(at, comma - at);
+        size_t digits = part.size() > 0 && part[0] == '-' ? 1 : 0;
+        ok = part.size() > digits && part.size() - digits <= 10 &&
+             part.find_first_not_of("0123456789", digits) == std::string::npos;
+        if (ok) v[i] = std::stoll(part);
+        at = comma + 1;
+    }
+    if (!ok || v[0] < -2147483647 || v[0] > 2147483647 || v[1] < -2147483647 || v[1] > 2147483647 ||
+        v[2] > 2147483647 || v[3] > 2147483647) {
+        *error = "--mask: '" + text + "' is not X,Y,WIDTH,HEIGHT (four whole numbers)";
+        return false;
+    }
+    if (v[2] < 1 || v[3] < 1) {
+        *error = "--mask: '" + text + "' has a zero or negative size (WIDTH and HEIGHT must be 1 or more)";
+        return false;
+    }
+    *out = pixel_rect{v[0], v[1], v[2], v[3]};
+    return true;
+}
+
+// A temporary PNG difference image for the regions, removed on every way out.
+struct temp_png {
+    std::string path;
+    ~temp_png() {
+        if (!path.empty()) remove_temp_file(path);
+    }
+    bool make(std::string *error) { return !path.empty() || make_temp_file("ovimar-regions", ".png", &path, error); }
+};
+
 int run_compare(const compare_options &o) {
+    const char *cmd = "compare";
     if (o.diff_on_failure && !o.diff_opt->count())
-        return print_usage_error("--diff-on-failure needs --diff OUT", "compare");
+        return print_usage_error("--diff-on-failure needs --diff OUT", cmd);
+    std::vector<pixel_rect> masks;
+    std::string error;
+    for (const std::string &text : o.masks) {
+        pixel_rect r;
+        if (!parse_mask(text, &r, &error)) return print_usage_error(error, cmd);
+        masks.push_back(r);
+    }
+    if (!masks.empty() && (o.pair.gates.min_similarity_opt->count() || o.pair.gates.min_perceptual_opt->count()))
+        return print_usage_error(std::string("--mask cannot be combined with ") +
+                                     (o.pair.gates.min_similarity_opt->count() ? "--min-similarity" : "--min-perceptual") +
+                                     ": the similarities are computed over the whole canvas and cannot leave the "
+                                     "masks out; use --max-diff-pixels or --max-diff-ratio",
+                                 cmd);
     batch_gates gates;
     pair_inputs p;
-    if (!open_pair("compare", o.pair, &gates, &p)) return EXIT_ERROR;
+    if (!open_pair(cmd, o.pair, &gates, &p)) return EXIT_ERROR;
     apply_default_gate(&gates);
-    std::string error;
     const bool want_diff = o.diff_opt->count() > 0;
-    if (want_diff && !check_output(o.diff, p.list(), &error)) return print_error(error);
+    if (want_diff && (!check_output(o.diff, p.list(), &error) || !check_diff_path(o.diff, &error)))
+        return print_error(error);
+    const bool diff_is_png = want_diff && is_png_path(o.diff);
 
-    pair_measure m;
-    if (!measure_pair(p.a.path, p.b.path, true, o.perceptual || gates.min_perceptual, &m, &error))
+    compare_result r;
+    similarity_need need;
+    need.exact = o.exact_similarity;
+    need.gate_limit = gates.min_similarity;
+    if (!measure_pair(p.a.path, p.b.path, need, o.perceptual || gates.min_perceptual, &r.m, &error))
         return print_error(p.library_error(error));
     warn_on_size_change(p, true);
 
-    std::vector<gate_failure> misses = check_gates(gates, m, p.size_changed());
-    const bool passed = misses.empty();
-
-    const std::string *diff_written = nullptr;
-    if (want_diff && (!o.diff_on_failure || !passed)) {
-        if (!ovimar_diff(p.a.path.c_str(), p.b.path.c_str(), o.diff.c_str()))
-            return print_error(p.library_error(ovimar_last_error()));
-        diff_written = &o.diff;
+    temp_png temp;
+    // Writes the difference image to path and reads its changes.
+    auto diff_and_read = [&](const std::string &path) -> bool {
+        if (!ovimar_diff(p.a.path.c_str(), p.b.path.c_str(), path.c_str())) {
+            error = p.library_error(ovimar_last_error());
+            return false;
+        }
+        change_map c;
+        if (!read_changes(path, masks, &c, &error)) return false;
+        r.changes = std::move(c);
+        return true;
+    };
+    if (!masks.empty()) {
+        if (p.a.size.known) r.masks = clip_to_canvas(masks, p.a.size.width, p.a.size.height);
+        else r.masks = masks;
     }
-    return finish_pair_command(
-        o.json ? json_line(p, m, passed, misses, diff_written) : summary_line(p, m, passed, diff_written), misses);
+    // With masks the pixel gates need the pixels outside them, counted from
+    // the difference image: the --diff file itself when it is a PNG written
+    // whatever the outcome, else a temporary one.
+    if (!r.masks.empty()) {
+        if (r.m.different_pixels == 0) {
+            r.changes = change_map{};
+        } else if (diff_is_png && !o.diff_on_failure) {
+            if (!diff_and_read(o.diff)) return print_error(error);
+            r.diff_written = &o.diff;
+        } else {
+            if (!temp.make(&error) || !diff_and_read(temp.path)) return print_error(error);
+        }
+        r.m.different_pixels_outside_masks = r.changes->differing;
+    }
+
+    r.misses = check_gates(gates, r.m, p.size_changed());
+    r.passed = r.misses.empty();
+
+    if (want_diff && (!o.diff_on_failure || !r.passed) && !r.diff_written) {
+        if (!r.passed && !r.changes && r.m.different_pixels > 0 && diff_is_png) {
+            if (!diff_and_read(o.diff)) return print_error(error);
+        } else if (!ovimar_diff(p.a.path.c_str(), p.b.path.c_str(), o.diff.c_str())) {
+            return print_error(p.library_error(ovimar_last_error()));
+        }
+        r.diff_written = &o.diff;
+    }
+    // A failed pair says where it changed (from a temporary PNG when no PNG
+    // difference image was asked for).
+    if (!r.passed && !r.changes) {
+        if (r.m.different_pixels == 0) r.changes = change_map{};
+        else if (!temp.make(&error) || !diff_and_read(temp.path)) return print_error(error);
+    }
+    if (r.passed && !(!r.masks.empty() && r.m.different_pixels > 0)) r.changes.reset();
+    return finish_pair_command(o.json ? json_line(p, r) : summary_line(p, r), r.misses);
 }
 
 }  // namespace
@@ -118,22 +272,37 @@ int run_compare(const compare_options &o) {
 command add_compare_command(CLI::App &root) {
     auto o = std::make_shared<compare_options>();
     CLI::App *cmd = root.add_subcommand("compare", "Compare two images against gates (the CI check)");
-    add_pair_options(cmd, &o->pair, GATE_ALL);
+    add_pair_options(cmd, &o->pair, GATE_ALL | GATE_SIZE_CHANGE_FAILS);
     cmd->add_flag("--json", o->json, "Print one JSON object instead of the summary line");
+    cmd->add_option("--mask", o->masks, "Leave the rectangle X,Y,WIDTH,HEIGHT out of the pixel gates (repeatable)")
+        ->type_name("X,Y,W,H")
+        ->take_last()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->expected(1);
+    cmd->add_flag("--exact-similarity", o->exact_similarity,
+                  "Always make the exact similarity call (else the two-decimal figure, when it decides the gates)");
     cmd->add_flag("--perceptual", o->perceptual, "Also compute the perceptual similarity");
     o->diff_opt = cmd->add_option("--diff", o->diff, "Write the difference image to OUT (.png, .jpg/.jpeg, .bmp)")
                       ->type_name("OUT");
     cmd->add_flag("--diff-on-failure", o->diff_on_failure, "With --diff: write it only when a gate fails");
     cmd->footer(
-        "Without --max-diff-pixels, --max-diff-ratio, --min-similarity or --min-perceptual,\n"
-        "compare fails on any differing pixel (as --max-diff-pixels 0 would).\n"
+        "What fails by default, and what lets it pass:\n"
+        "  a pixel differs    any measuring gate (--max-diff-pixels N, --max-diff-ratio R, ...);\n"
+        "                     without one, as --max-diff-pixels 0\n"
+        "  the sizes differ   --allow-size-change (compares on A's canvas); default --fail-on-size-change\n"
         "Two pixels differ when one of their red, green, blue or alpha values differs by 3 or more.\n"
+        "--mask rectangles leave their pixels out of --max-diff-pixels and --max-diff-ratio (the\n"
+        "ratio still divides by all pixels); they cannot go with the similarity gates.\n"
         "\n"
-        "Output: PASS or FAIL, the similarity, the differing pixels of the total and their ratio,\n"
-        "the perceptual similarity when asked for, both sizes. --json prints one object with\n"
-        "status, expected, actual, identical, similarity, different_pixels, total_pixels,\n"
-        "diff_ratio, perceptual, expected_size, actual_size, size_changed, failures\n"
-        "(gate, limit, value), diff_image and path_escaped (bytes that are not UTF-8 written %XX).\n"
+        "Output: PASS or FAIL, the similarity (two decimals unless the exact value was needed or\n"
+        "--exact-similarity), the differing pixels of the total and their ratio, the perceptual\n"
+        "similarity when asked for, both sizes, and for a failed pair its regions (\"3 regions,\n"
+        "largest 64x18 at 812,340\"). --json prints one object with status, expected, actual,\n"
+        "identical, similarity, similarity_exact (false when two decimals), different_pixels,\n"
+        "different_pixels_outside_masks, total_pixels, diff_ratio, perceptual, expected_size,\n"
+        "actual_size, size_changed, failures (gate, limit, value), masks, bounding_box, regions,\n"
+        "regions_total, diff_image and path_escaped (bytes that are not UTF-8 written %XX); on an\n"
+        "error {\"status\":\"error\",\"error\":\"...\"}.\n"
         "\n"
         "Exit status: 0 every gate passed, 1 a gate failed (named on standard error), 2 error.");
     return {cmd, [o] { return run_compare(*o); }};

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/pair_options.h"
 #include "ovimar.h"
+#include "pair/changes.h"
 #include "pair/gates.h"
 #include "pair/measure.h"
 #include "pair/output.h"
@@ -24,10 +25,11 @@ int run_diff(const diff_options &o) {
     pair_inputs p;
     if (!open_pair("diff", o.pair, &gates, &p)) return EXIT_ERROR;
     std::string error;
-    if (!check_output(o.out, p.list(), &error)) return print_error(error);
+    if (!check_output(o.out, p.list(), &error) || !check_diff_path(o.out, &error)) return print_error(error);
     pair_measure m;
-    if (any_measure_gate(gates) &&
-        !measure_pair(p.a.path, p.b.path, gates.min_similarity.has_value(), false, &m, &error))
+    similarity_need need;
+    need.gate_limit = gates.min_similarity;
+    if (any_measure_gate(gates) && !measure_pair(p.a.path, p.b.path, need, false, &m, &error))
         return print_error(p.library_error(error));
     if (!ovimar_diff(p.a.path.c_str(), p.b.path.c_str(), o.out.c_str()))
         return print_error(p.library_error(ovimar_last_error()));
@@ -42,7 +44,7 @@ command add_diff_command(CLI::App &root) {
     CLI::App *cmd = root.add_subcommand(
         "diff", "Write the difference image: differing pixels red on a faded grey copy of A");
     add_pair_options(cmd, &o->pair, GATE_MAX_DIFF_PIXELS | GATE_MAX_DIFF_RATIO | GATE_MIN_SIMILARITY | GATE_SIZE_CHANGE);
-    cmd->add_option("OUT", o->out, "Output path: .jpg/.jpeg give JPEG, .bmp BMP, anything else PNG")
+    cmd->add_option("OUT", o->out, "Output path: .png gives PNG, .jpg/.jpeg JPEG, .bmp BMP (any case)")
         ->required()
         ->type_name("");
     cmd->footer("OUT may not name either input. Exit status: 0 passed, 1 a gate failed, 2 error.");

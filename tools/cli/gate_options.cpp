@@ -23,8 +23,15 @@ void add_gate_options(CLI::App *cmd, gate_options *o, unsigned which) {
         o->min_perceptual_opt = cmd->add_option("--min-perceptual", o->min_perceptual,
                                                 "Fail when the perceptual similarity is below P (0 to 100)")
                                     ->type_name("P");
-    if (which & GATE_SIZE_CHANGE)
+    o->size_change_fails = (which & GATE_SIZE_CHANGE_FAILS) != 0;
+    if ((which & GATE_SIZE_CHANGE) && o->size_change_fails) {
+        cmd->add_flag("--fail-on-size-change", o->fail_on_size_change,
+                      "Fail when the two images differ in size (the default)");
+        cmd->add_flag("--allow-size-change", o->allow_size_change,
+                      "Compare images of different sizes on the first image's canvas instead of failing");
+    } else if (which & GATE_SIZE_CHANGE) {
         cmd->add_flag("--fail-on-size-change", o->fail_on_size_change, "Fail when the two images differ in size");
+    }
 }
 
 bool read_gate_options(const gate_options &o, batch_gates *g, std::string *error) {
@@ -47,6 +54,14 @@ bool read_gate_options(const gate_options &o, batch_gates *g, std::string *error
         if (!parse_number("--min-perceptual", o.min_perceptual, 0, 100, &v, error)) return false;
         g->min_perceptual = v;
     }
-    g->fail_on_size_change = o.fail_on_size_change;
+    if (o.size_change_fails) {
+        if (o.allow_size_change && o.fail_on_size_change) {
+            *error = "give --allow-size-change or --fail-on-size-change, not both";
+            return false;
+        }
+        g->fail_on_size_change = !o.allow_size_change;
+    } else {
+        g->fail_on_size_change = o.fail_on_size_change;
+    }
     return true;
 }

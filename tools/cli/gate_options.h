@@ -21,11 +21,14 @@ enum gate_option_bits : unsigned {
     GATE_MIN_PERCEPTUAL = 8,
     GATE_SIZE_CHANGE = 16,
     GATE_ALL = 31,
+    // With GATE_SIZE_CHANGE: a size change fails unless --allow-size-change
+    // (compare and batch); without it --fail-on-size-change is opt-in.
+    GATE_SIZE_CHANGE_FAILS = 32,
 };
 
 struct gate_options {
     std::string max_diff_pixels, max_diff_ratio, min_similarity, min_perceptual;
-    bool fail_on_size_change = false;
+    bool fail_on_size_change = false, allow_size_change = false, size_change_fails = false;
     CLI::Option *max_diff_pixels_opt = nullptr, *max_diff_ratio_opt = nullptr,
                 *min_similarity_opt = nullptr, *min_perceptual_opt = nullptr;
 };

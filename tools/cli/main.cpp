@@ -17,7 +17,8 @@ namespace {
 const char kRootFooter[] =
     "Inputs may be JPEG, PNG, BMP, GIF, PSD, PIC, PNM, HDR or TGA; - reads standard input.\n"
     "The first image's size is the canvas: a second image of another size is resized to it\n"
-    "for the pixel comparison (with a warning on standard error).\n"
+    "for the pixel comparison (with a warning on standard error); compare and batch fail on a\n"
+    "size change unless --allow-size-change.\n"
     "\n"
     "Exit status: 0 every gate passed, 1 a gate failed (each failure is named on standard\n"
     "error), 2 error (bad arguments, unreadable input, unwritable output).\n"
@@ -55,12 +56,20 @@ int main(int argc, char **argv) {
         };
 
         std::vector<std::string> args(argv + 1, argv + argc);
+        // --json anywhere (before a "--") asks for errors as JSON too, also
+        // for an argument that comes before it.
+        for (const std::string &arg : args) {
+            if (arg == "--") break;
+            if (arg == "--json") set_json_errors(true);
+        }
         if (args.empty()) return print_usage_error("no command given", "");
         const CLI::App *chosen = nullptr;
         if (args[0].empty() || args[0][0] != '-') {
             for (const command &c : commands)
                 if (c.app->get_name() == args[0]) chosen = c.app;
             if (!chosen) return print_usage_error("unknown command '" + args[0] + "'", "");
+        } else if (args[0] != "-h" && args[0] != "--help" && args[0] != "--version") {
+            return print_usage_error("unknown option " + args[0].substr(0, args[0].find('=')), "");
         }
         try {
             app.parse(argc, argv);

@@ -16,7 +16,8 @@ command add_merge_reports_command(CLI::App &root) {
     CLI::App *cmd = root.add_subcommand("merge-reports", "Combine the shard reports of one batch run into one report");
     cmd->add_option("OUT_DIR REPORT_DIR", *dirs, "The merged report's folder, then each shard's report folder")
         ->required()
-        ->expected(2, 1 << 20)
+        // Unbounded, so the usage line reads "OUT_DIR REPORT_DIR..." rather than a count.
+        ->expected(2, CLI::detail::expected_max_vector_size)
         ->type_name("");
     CLI::Option *base_opt = cmd->add_option("--junit-attachment-base", *base,
                                             "Write junit.xml's attachment paths relative to DIR ('/': absolute)")

@@ -19,8 +19,11 @@ int run_stats(const pair_options &o) {
     if (!open_pair("stats", o, &gates, &p)) return EXIT_ERROR;
     pair_measure m;
     std::string error, text;
-    // The exact similarity costs a second comparison: only for its gate.
-    if (!measure_pair(p.a.path, p.b.path, gates.min_similarity.has_value(), false, &m, &error, &text))
+    // The exact similarity costs a second comparison: only for a gate that
+    // the two-decimal figure cannot decide.
+    similarity_need need;
+    need.gate_limit = gates.min_similarity;
+    if (!measure_pair(p.a.path, p.b.path, need, false, &m, &error, &text))
         return print_error(p.library_error(error));
     warn_on_size_change(p, true);
     return finish_pair_command(text, check_gates(gates, m, p.size_changed()));

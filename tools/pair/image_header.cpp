@@ -1,5 +1,6 @@
-// The host's own copy of stb_image, used only for its header readers
-// (stbi_info); decoding stays in the library.
+// The host's own copy of stb_image, used for its header readers (stbi_info)
+// and to read back the difference images that the library writes; the
+// inputs are decoded by the library alone.
 #include "pair/image_header.h"
 
 #define STB_IMAGE_STATIC
@@ -19,4 +20,21 @@ header_size read_header_size(const std::string &path) {
     h.width = w < 0 ? -int64_t(w) : int64_t(w);
     h.height = ht < 0 ? -int64_t(ht) : int64_t(ht);
     return h;
+}
+
+decoded_image::~decoded_image() { stbi_image_free(pixels); }
+
+bool decode_rgba(const std::string &path, decoded_image *out, std::string *reason) {
+    int w = 0, h = 0, comp = 0;
+    unsigned char *p = stbi_load(path.c_str(), &w, &h, &comp, 4);
+    if (!p) {
+        const char *why = stbi_failure_reason();
+        *reason = why ? why : "cannot be decoded";
+        return false;
+    }
+    stbi_image_free(out->pixels);
+    out->pixels = p;
+    out->width = w;
+    out->height = h;
+    return true;
 }

@@ -16,7 +16,7 @@ namespace {
 
 // Spooled copies, removed at exit and from the signal handler (which may
 // only use what is async-signal-safe: unlink on fixed buffers).
-constexpr int kMaxSpooled = 4;
+constexpr int kMaxSpooled = 8;
 char s_spooled[kMaxSpooled][4096];
 volatile sig_atomic_t s_spooled_count = 0;
 
@@ -48,33 +48,55 @@ void watch_spooled() {
 
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
+// Blocks the cleanup signals while the list of files is changed, so an
+// interruption cannot leave a file that the handler does not know of.
+struct cleanup_signals_blocked {
+    sigset_t old;
+    cleanup_signals_blocked() {
+        sigset_t block;
+        sigemptyset(&block);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&block, sig);
+        sigprocmask(SIG_BLOCK, &block, &old);
+    }
+    ~cleanup_signals_blocked() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
+// Creates TMPDIR/PREFIX-XXXXXXSUFFIX and records it for removal; returns
+// the open descriptor, or -1 with errno set.
+int create_temp(const std::string &prefix, const std::string &suffix, std::string *path) {
+    if (s_spooled_count >= kMaxSpooled) {
+        errno = EMFILE;
+        return -1;
+    }
+    const char *tmpdir = getenv("TMPDIR");
+    std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/" + prefix + "-XXXXXX" + suffix;
+    if (tmpl.size() >= sizeof s_spooled[0]) tmpl = "/tmp/" + prefix + "-XXXXXX" + suffix;
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    watch_spooled();
+    cleanup_signals_blocked blocked;
+    int fd = mkostemps(name.data(), int(suffix.size()), O_CLOEXEC);
+    if (fd >= 0) {
+        memcpy(s_spooled[s_spooled_count], name.data(), name.size());
+        s_spooled_count = s_spooled_count + 1;
+        *path = name.data();
+    }
+    return fd;
+}
+
 bool spool(int fd, const std::string &shown, std::string *path, std::string *error) {
     if (s_spooled_count >= kMaxSpooled) {
         *error = "too many inputs from standard input or pipes";
         return false;
     }
-    const char *tmpdir = getenv("TMPDIR");
-    std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/ovimar-input-XXXXXX";
-    if (tmpl.size() >= sizeof s_spooled[0]) tmpl = "/tmp/ovimar-input-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    watch_spooled();
-    // Block the cleanup signals while the name is made and recorded, so an
-    // interruption cannot leave a file that the handler does not know of.
-    sigset_t block, old;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&block, sig);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    int out = mkstemp(name.data());
-    if (out >= 0) {
-        memcpy(s_spooled[s_spooled_count], name.data(), name.size());
-        s_spooled_count = s_spooled_count + 1;
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    std::string made;
+    int out = create_temp("ovimar-input", "", &made);
     if (out < 0) {
         *error = "cannot create a temporary file for " + quoted(shown) + ": " + strerror(errno);
         return false;
     }
+    std::vector<char> name(made.begin(), made.end());
+    name.push_back('\0');
     char buf[65536];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
@@ -105,6 +127,28 @@ bool spool(int fd, const std::string &shown, std::string *path, std::string *err
 }
 
 }  // namespace
+
+bool make_temp_file(const std::string &prefix, const std::string &suffix, std::string *path, std::string *error) {
+    int fd = create_temp(prefix, suffix, path);
+    if (fd < 0) {
+        *error = std::string("cannot create a temporary file: ") + strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+void remove_temp_file(const std::string &path) {
+    cleanup_signals_blocked blocked;
+    for (int i = 0; i < s_spooled_count; i++) {
+        if (path != s_spooled[i]) continue;
+        unlink(s_spooled[i]);
+        int last = s_spooled_count - 1;
+        if (i != last) memcpy(s_spooled[i], s_spooled[last], sizeof s_spooled[i]);
+        s_spooled_count = last;
+        return;
+    }
+}
 
 bool open_input(const std::string &arg, input_file *in, std::string *error) {
     *in = input_file{};

@@ -24,6 +24,12 @@ struct input_file {
 // that tells a missing file, a directory and a permission problem apart.
 bool open_input(const std::string &arg, input_file *in, std::string *error);
 
+// Creates an empty file TMPDIR/PREFIX-XXXXXXSUFFIX (mkstemps), removed like
+// the spooled inputs at exit or on a signal, or by remove_temp_file. false
+// with a message when it cannot be made.
+bool make_temp_file(const std::string &prefix, const std::string &suffix, std::string *path, std::string *error);
+void remove_temp_file(const std::string &path);
+
 // false with a message giving the declared size when max_pixels is set and
 // the header declares more, or when the size cannot be read from the header.
 bool check_max_pixels(const input_file &in, std::optional<uint64_t> max_pixels, std::string *error);

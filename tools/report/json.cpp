@@ -114,18 +114,20 @@ json item_json(const batch_item &item) {
     j["diff_image"] = name_json(item.diff_image, escaped);
     j["actual_image_sha256"] = item.actual_image_sha256 ? json(*item.actual_image_sha256) : json(nullptr);
     j["error"] = item.error ? json(text(*item.error)) : json(nullptr);
-    if (item.bounding_box) j["bounding_box"] = rect_json(*item.bounding_box);
+    if (!item.similarity_exact) j["similarity_exact"] = false;
+    if (!item.masks.empty()) {
+        json masks = json::array();
+        for (const pixel_rect &m : item.masks) masks.push_back(rect_json(m));
+        j["masks"] = std::move(masks);
+    }
+    if (item.different_pixels_outside_masks) j["different_pixels_outside_masks"] = *item.different_pixels_outside_masks;
     if (item.regions_total || !item.regions.empty()) {
+        j["bounding_box"] = item.bounding_box ? rect_json(*item.bounding_box) : json(nullptr);
         json regions = json::array();
         for (const diff_region &r : item.regions)
             regions.push_back(json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}, {"pixels", r.pixels}});
         j["regions"] = std::move(regions);
         j["regions_total"] = item.regions_total ? *item.regions_total : uint64_t(item.regions.size());
-    }
-    if (!item.masks.empty()) {
-        json masks = json::array();
-        for (const pixel_rect &m : item.masks) masks.push_back(rect_json(m));
-        j["masks"] = std::move(masks);
     }
     j["time"] = item.time ? double_json(*item.time) : json(nullptr);
     return j;
@@ -156,11 +158,18 @@ std::string report_json_text(const batch_report &report) {
     gates["fail_on_new"] = g.fail_on_new;
     gates["fail_on_missing"] = g.fail_on_missing;
     j["gates"] = std::move(gates);
+    const batch_settings_record &o = report.options;
     json options;
     options["update"] = report.update_scope.empty() ? json(nullptr) : json(report.update_scope);
     options["update_delete"] = report.update_delete;
-    options["perceptual"] = report.options.perceptual;
-    options["max_pixels"] = report.options.max_pixels ? json(*report.options.max_pixels) : json(nullptr);
+    options["perceptual"] = o.perceptual;
+    options["max_pixels"] = o.max_pixels ? json(*o.max_pixels) : json(nullptr);
+    options["allow_size_change"] = o.allow_size_change;
+    options["allow_missing"] = o.allow_missing;
+    options["allow_new"] = o.allow_new;
+    options["allow_empty"] = o.allow_empty;
+    options["exact_similarity"] = o.exact_similarity;
+    options["masks"] = o.masks ? json::parse(*o.masks) : json(nullptr);
     j["options"] = std::move(options);
     report_totals t = count_items(report);
     j["totals"] = json{{"items", t.items},     {"passed", t.passed}, {"failed", t.failed},    {"new", t.fresh},
@@ -235,10 +244,10 @@ struct reader {
         if (it == j.end() || it->is_null()) return nullptr;
         return &*it;
     }
-    bool int_field(const json &j, const char *key, int *out) {
+    bool int_field(const json &j, const char *key, int64_t *out) {
         if (!j.contains(key) || !j.at(key).is_number_integer())
             return bad(std::string("\"") + key + "\" is not a whole number");
-        *out = j.at(key).get<int>();
+        *out = j.at(key).get<int64_t>();
         return true;
     }
     bool rect(const json &j, pixel_rect *r) {
@@ -275,10 +284,10 @@ struct reader {
         }
         if (j.contains("regions_total") && !opt_count(j, "regions_total", &item->regions_total)) return false;
         if (!rects(j, "masks", &item->masks)) return false;
-        if (const json *a = get(j, "accepted")) {
-            if (!a->is_boolean()) return bad("\"accepted\" is not true or false");
-            item->accepted = a->get<bool>();
-        }
+        if (j.contains("similarity_exact") && !flag(j, "similarity_exact", &item->similarity_exact)) return false;
+        if (j.contains("different_pixels_outside_masks") &&
+            !opt_count(j, "different_pixels_outside_masks", &item->different_pixels_outside_masks))
+            return false;
         std::optional<double> time;
         if (j.contains("time") && !opt_double(j, "time", &time)) return false;
         item->time = time;
@@ -371,6 +380,14 @@ struct reader {
                 if (u.is_string()) r->update_scope = u.get<std::string>();
             }
             if (o.contains("update_delete") && !flag(o, "update_delete", &r->update_delete)) return false;
+            batch_settings_record &ro = r->options;
+            for (auto [key, field] : {std::pair<const char *, bool *>{"allow_size_change", &ro.allow_size_change},
+                                      {"allow_missing", &ro.allow_missing},
+                                      {"allow_new", &ro.allow_new},
+                                      {"allow_empty", &ro.allow_empty},
+                                      {"exact_similarity", &ro.exact_similarity}})
+                if (o.contains(key) && !flag(o, key, field)) return false;
+            if (o.contains("masks") && !o.at("masks").is_null()) ro.masks = o.at("masks").dump();
             for (const auto &[key, value] : o.items()) r->recorded_settings.emplace_back("options." + key, value.dump());
         }
         const json &items = j.at("items");

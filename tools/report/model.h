@@ -28,15 +28,19 @@ struct image_size {
     int height;
 };
 
-// A rectangle on the comparison canvas, in pixels.
+// A rectangle of pixels on the comparison canvas: left column, top row,
+// width and height. Masks are given in this form; a bounding box is one.
 struct pixel_rect {
-    int x = 0, y = 0, width = 0, height = 0;
+    int64_t x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const pixel_rect &o) const {
+        return x == o.x && y == o.y && width == o.width && height == o.height;
+    }
 };
 
 // A connected region of differing pixels: its bounding rectangle and how
 // many differing pixels it holds.
 struct diff_region {
-    int x = 0, y = 0, width = 0, height = 0;
+    int64_t x = 0, y = 0, width = 0, height = 0;
     uint64_t pixels = 0;
 };
 
@@ -60,6 +64,12 @@ struct batch_item {
     std::vector<diff_region> regions;       // the largest regions first
     std::optional<uint64_t> regions_total;  // how many regions there are in all
     std::vector<pixel_rect> masks;          // the masks applied to this item, clipped to the canvas
+    // false when the exact similarity call was not made: similarity is then
+    // the two-decimal figure of the library's statistics text.
+    bool similarity_exact = true;
+    // The differing pixels outside the masks, which the pixel gates count;
+    // set only when masks apply.
+    std::optional<uint64_t> different_pixels_outside_masks;
 };
 
 struct batch_gates {
@@ -73,6 +83,9 @@ struct batch_gates {
 struct batch_settings_record {
     bool perceptual = false;                // perceptual similarity measured for every pair
     std::optional<uint64_t> max_pixels;     // inputs with more pixels are error items
+    bool allow_size_change = false, allow_missing = false, allow_new = false, allow_empty = false;
+    bool exact_similarity = false;
+    std::optional<std::string> masks;  // the masks file's JSON, written compactly; none without --masks
 };
 
 struct batch_report {
