@@ -6,50 +6,10 @@
 #include <string.h>
 
 #include "internal.h"
-#include "match_rule.h"
+#include "diff_render.h"
 #include "output_file.h"
 #include "png_write.h"
 #include "stb_glue.h"
-
-// The grey of a matching pixel: l = 0.299 R + 0.587 G + 0.114 B in double
-// precision (three products and two sums, left to right, each rounded on
-// its own), truncated; then trunc(l * 0.4 + 130.0), capped at 255. That is
-// 130 for black up to 232 for white. The products and the second step are
-// tabulated: compile-time arithmetic rounds exactly as the run-time one.
-struct grey_tables {
-    double red[256], green[256], blue[256];
-    unsigned char level[256];
-    constexpr grey_tables() : red(), green(), blue(), level() {
-        for (int v = 0; v < 256; v++) {
-            red[v] = 0.299 * v;
-            green[v] = 0.587 * v;
-            blue[v] = 0.114 * v;
-            const int g = (int)(v * 0.4 + 130.0);
-            level[v] = (unsigned char)(g > 255 ? 255 : g);
-        }
-    }
-};
-static constexpr grey_tables kGrey;
-
-static inline unsigned char faded_grey(const unsigned char *p) {
-    const double luma = kGrey.red[p[0]] + kGrey.green[p[1]] + kGrey.blue[p[2]];
-    return kGrey.level[(int)luma];
-}
-
-// Renders over the first image, pixel by pixel: each output pixel depends
-// only on the two input pixels at its place, so no third canvas is needed.
-// Both outcomes are computed and one is selected, since whether a pixel
-// differs follows no pattern a branch predictor could learn.
-static void render_diff(unsigned char *a, const unsigned char *r, uint64_t n) {
-    for (uint64_t i = 0; i < n; i++, a += 4, r += 4) {
-        const bool differs = largest_channel_difference(a, r) > kMatchTolerance;
-        const unsigned char grey = faded_grey(a);
-        a[0] = differs ? 255 : grey;
-        a[1] = differs ? 0 : grey;
-        a[2] = differs ? 0 : grey;
-        a[3] = 255;
-    }
-}
 
 // The text after the last '.' of the whole path, cut to 15 bytes and
 // lowered; empty when there is no '.' or the only one starts the path.
@@ -86,6 +46,8 @@ OVIMAR_EXPORT int ovimar_diff(const char *path_a, const char *path_b, const char
     // The comparison's figures are not needed here, only the two canvases.
     canvas_pair pair;
     if (!load_canvas_pair(path_a, path_b, &pair)) return 0;
+    // Rendered over the first image: each output pixel depends only on the
+    // two input pixels at its place, so no third canvas is needed.
     render_diff(pair.a, pair.r, (uint64_t)pair.width * (uint64_t)pair.height);
     const bool written = write_image(output_path, pair.width, pair.height, pair.a);
     release_canvas_pair(&pair);
