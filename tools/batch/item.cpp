@@ -8,6 +8,9 @@
 #include "pair/image_header.h"
 #include "pair/inputs.h"
 #include "pair/measure.h"
+#include "report/folder.h"
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -22,36 +25,52 @@ std::optional<image_size> size_of(const header_size &h) {
 // records its place relative to the report folder.
 void copy_into_report(const batch_settings &s, const std::string &from, const std::string &side,
                       const std::string &rel, std::optional<std::string> *recorded, work_result *r) {
-    std::string place = "images/" + side + "/" + rel;
-    fs::path to = fs::path(s.report_dir) / place;
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    if (!ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        r->write_errors.push_back("cannot copy '" + from + "' to '" + to.string() + "': " + ec.message());
+    std::string place = report_image_path(side, rel), error;
+    if (!write_report_file(s.report_dir, place, [&](int fd, std::string *e) { return copy_file_into(fd, from, e); },
+                           &error)) {
+        r->write_errors.push_back(error);
         return;
     }
     *recorded = place;
 }
 
+// The library writes the difference image into the open temporary file
+// through /proc/self/fd, so that it is created as every report file is
+// (no link followed, renamed into place) and the library leaves no
+// temporary file of its own behind when the worker is killed.
 void write_diff(const batch_settings &s, const std::string &a, const std::string &b, const std::string &rel,
                 work_result *r) {
-    std::string place = "images/diff/" + rel + ".png";
-    fs::path to = fs::path(s.report_dir) / place;
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    if (ec) {
-        r->write_errors.push_back("cannot create the folder '" + to.parent_path().string() + "': " + ec.message());
-        return;
-    }
-    if (!ovimar_diff(a.c_str(), b.c_str(), to.c_str())) {
-        r->write_errors.push_back(ovimar_last_error());
+    std::string place = report_image_path("diff", rel), error;
+    bool ok = write_report_file(
+        s.report_dir, place,
+        [&](int fd, std::string *e) {
+            std::string target = "/proc/self/fd/" + std::to_string(fd);
+            if (ovimar_diff(a.c_str(), b.c_str(), target.c_str())) return true;
+            *e = ovimar_last_error();
+            return false;
+        },
+        &error);
+    if (!ok) {
+        r->write_errors.push_back(error);
         return;
     }
     r->item.diff_image = place;
 }
 
 }  // namespace
+
+std::string report_image_path(const std::string &side, const std::string &rel) {
+    return "images/" + side + "/" + rel + (side == "diff" ? ".png" : "");
+}
+
+std::vector<std::string> planned_report_files(const tree_entry &e) {
+    if (!e.walk_error.empty()) return {};
+    std::vector<std::string> files;
+    if (e.in_expected) files.push_back(report_image_path("expected", e.path));
+    if (e.in_actual) files.push_back(report_image_path("actual", e.path));
+    if (e.in_expected && e.in_actual) files.push_back(report_image_path("diff", e.path));
+    return files;
+}
 
 work_result compare_item(const batch_settings &s, const tree_entry &e) {
     work_result r;
