@@ -47,6 +47,8 @@ void write_diff(const batch_settings &s, const std::string &a, const std::string
             std::string target = "/proc/self/fd/" + std::to_string(fd);
             if (ovimar_diff(a.c_str(), b.c_str(), target.c_str())) return true;
             *e = ovimar_last_error();
+            size_t at = e->find(target);  // the library names what it was given
+            if (at != std::string::npos) e->replace(at, target.size(), (fs::path(s.report_dir) / place).string());
             return false;
         },
         &error);

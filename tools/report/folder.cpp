@@ -290,7 +290,7 @@ bool plain_chain(const std::string &dir, const std::string &rel) {
     return true;
 }
 
-bool process_alive(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH); }
+bool process_alive(long pid) { return pid > 0 && !process_has_ended(static_cast<pid_t>(pid)); }
 
 // Removes the folders in the set that are empty, deepest first.
 void remove_empty_folders(const std::string &dir, const std::set<std::string> &folders) {

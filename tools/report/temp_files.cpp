@@ -63,11 +63,25 @@ bool parse_temp_file_name(const std::string &file_name, temp_file_owner *owner) 
     return true;
 }
 
+bool process_has_ended(pid_t pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    // /proc/PID/stat is "PID (NAME) STATE ...", and NAME may hold ") ".
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(static_cast<long>(pid)) + "/stat").c_str(), "r");
+    if (!f) return false;
+    char buf[512];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char *close = std::strrchr(buf, ')');
+    return close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
+}
+
 bool temp_file_is_stale(const std::string &file_name) {
     temp_file_owner o;
     if (!parse_temp_file_name(file_name, &o)) return false;
     if (o.host != temp_host_name() || o.pid == ::getpid()) return false;
-    return ::kill(o.pid, 0) != 0 && errno == ESRCH;
+    return process_has_ended(o.pid);
 }
 
 bool remove_stale_temp_files(const std::string &dir, std::string *error) {

@@ -31,8 +31,12 @@ struct temp_file_owner {
 // name, with what it says in *owner (when not null).
 bool parse_temp_file_name(const std::string &file_name, temp_file_owner *owner);
 
+// Whether the process pid on this host has ended: kill(pid, 0) finds none,
+// or it is a zombie that nobody has reaped yet (its files are as stale).
+bool process_has_ended(pid_t pid);
+
 // Whether file_name is a temporary name whose process has ended: written on
-// this host, by a process other than this one, that kill(pid, 0) finds gone.
+// this host, by a process other than this one, that has ended.
 bool temp_file_is_stale(const std::string &file_name);
 
 // Removes the stale temporary files directly inside dir (regular files
