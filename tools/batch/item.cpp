@@ -26,8 +26,8 @@ std::optional<image_size> size_of(const header_size &h) {
 void copy_into_report(const batch_settings &s, const std::string &from, const std::string &side,
                       const std::string &rel, std::optional<std::string> *recorded, work_result *r) {
     std::string place = report_image_path(side, rel), error;
-    if (!write_report_file(s.report_dir, place, [&](int fd, std::string *e) { return copy_file_into(fd, from, e); },
-                           &error)) {
+    if (!write_report_file(
+            s.report_dir, place, [&](int fd, std::string *e) { return copy_file_into(fd, from, e); }, &error, false)) {
         r->write_errors.push_back(error);
         return;
     }
@@ -51,7 +51,7 @@ void write_diff(const batch_settings &s, const std::string &a, const std::string
             if (at != std::string::npos) e->replace(at, target.size(), (fs::path(s.report_dir) / place).string());
             return false;
         },
-        &error);
+        &error, false);
     if (!ok) {
         r->write_errors.push_back(error);
         return;

@@ -63,7 +63,7 @@ bool copy_image(const std::string &from_dir, const std::string &to_dir, const st
                 }
             }
         },
-        error);
+        error, false);
     ::close(in);
     return ok;
 }

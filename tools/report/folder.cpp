@@ -470,7 +470,7 @@ bool report_folder::write_manifest(bool complete, std::string *error) {
 // ---- files ------------------------------------------------------------------------
 
 bool write_report_file(const std::string &dir, const std::string &rel,
-                       const std::function<bool(int fd, std::string *error)> &fill, std::string *error) {
+                       const std::function<bool(int fd, std::string *error)> &fill, std::string *error, bool sync) {
     std::string final_path = join_path(dir, rel);
     std::vector<std::string> parts;
     if (!split_relative(rel, &parts))
@@ -487,7 +487,7 @@ bool write_report_file(const std::string &dir, const std::string &rel,
     if (fd < 0) return fail(error, "cannot write " + quoted_path(final_path) + ": " + std::strerror(errno));
     std::string detail;
     bool ok = fill(fd, &detail);
-    if (ok && ::fsync(fd) != 0) {
+    if (ok && sync && ::fsync(fd) != 0) {
         ok = false;
         detail = std::strerror(errno);
     }

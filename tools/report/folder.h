@@ -51,9 +51,8 @@ public:
     // and index.html always are.
     bool begin(const std::vector<std::string> &planned, std::string *error);
 
-    // Writes junit.xml, index.html and report.json (last), removes the
-    // empty folders the report made and rewrites the manifest with what the
-    // folder now holds of the report.
+    // Writes junit.xml, index.html and report.json (last), removes the empty folders the report made and
+    // rewrites the manifest with what the folder now holds of the report.
     bool finish(const batch_report &report, std::string *error);
 
     const std::string &dir() const { return dir_; }
@@ -70,10 +69,15 @@ private:
 // and renames it into place. The folders on the way are created (mkdir) or
 // must be real folders: nothing is written through a symbolic link. fill
 // gets the open file and writes the content (false with a message on
-// failure); every write, fsync and close is checked. On failure the
-// temporary file is removed and *error names DIR/rel.
+// failure); every write and the close are checked (a full disk or a file
+// size limit is an error), and with sync the file is flushed to disk
+// (fsync) before the rename. The records and the manifest are; images are
+// not, as an fsync per image would cost a failing batch more than its
+// comparisons. On failure the temporary file is removed and *error names
+// DIR/rel.
 bool write_report_file(const std::string &dir, const std::string &rel,
-                       const std::function<bool(int fd, std::string *error)> &fill, std::string *error);
+                       const std::function<bool(int fd, std::string *error)> &fill, std::string *error,
+                       bool sync = true);
 
 // fill for write_report_file: copies the file at path.
 bool copy_file_into(int fd, const std::string &path, std::string *error);
