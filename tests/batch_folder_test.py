@@ -293,12 +293,27 @@ class FolderTest(unittest.TestCase):
         manifest = json.loads(read(os.path.join(rep, MANIFEST)))
         listed = [f for f in manifest["files"] if f.startswith("images/")]
         self.assertTrue(listed)
-        writing = dict(manifest, state="writing", host=socket.gethostname(), pid=os.getpid())
+        # A live process named ovimar on this host holds it; a live process
+        # of another name under the recorded id is not that run.
+        fake = os.path.join(self.tmp, "ovimar")
+        shutil.copy(shutil.which("sleep"), fake)
+        with subprocess.Popen([fake, "60"]) as sleeper:
+            try:
+                writing = dict(manifest, state="writing", host=socket.gethostname(), pid=sleeper.pid)
+                put(os.path.join(rep, MANIFEST), json.dumps(writing))
+                report = read(os.path.join(rep, "report.json"))
+                r = self.batch(rep)
+                self.check(rep, r, 2, {"report.json": report}, (), (),
+                           (f"another ovimar (process {sleeper.pid}) is writing",))
+            finally:
+                sleeper.kill()
+        writing["pid"] = os.getpid()
         put(os.path.join(rep, MANIFEST), json.dumps(writing))
-        report = read(os.path.join(rep, "report.json"))
         r = self.batch(rep)
-        self.check(rep, r, 2, {"report.json": report}, (), (),
-                   (f"another ovimar (process {os.getpid()}) is writing",))
+        self.check(rep, r, 1, {}, COMPLETE, listed, ())
+        self.earlier_report(rep)
+        writing = json.loads(read(os.path.join(rep, MANIFEST)))
+        writing.update(state="writing", host=socket.gethostname())
         # The same, left by a process that has ended: an interrupted run.
         writing["pid"] = dead_pid()
         writing["files"].append("images/diff/from-the-killed-run.png.png")
@@ -346,7 +361,14 @@ class FolderTest(unittest.TestCase):
             os.symlink(moved, top)
             return top
 
-        cases = [("an image that is a link", link_file), ("a folder of images that is a link", link_folder)]
+        def link_record(shards):
+            record = os.path.join(shards[0], "report.json")
+            shutil.move(record, record + ".real")
+            os.symlink(record + ".real", record)
+            return record
+
+        cases = [("an image that is a link", link_file), ("a folder of images that is a link", link_folder),
+                 ("a report.json that is a link", link_record)]
         for name, tamper in cases:
             with self.subTest(name):
                 shards = self.shards(name.replace(" ", "-"))

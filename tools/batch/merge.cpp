@@ -78,6 +78,10 @@ int merge_reports_main(const std::vector<std::string> &args) {
     std::vector<batch_report> shards(dirs.size());
     for (size_t i = 0; i < dirs.size(); i++) {
         std::string error;
+        // The record, as the images, is read only as a plain file of the shard.
+        int fd = open_inside(dirs[i], "report.json", &error);
+        if (fd < 0) return usage_error(error);
+        ::close(fd);
         if (!read_report(dirs[i], &shards[i], &error)) return usage_error(error);
         std::error_code ec;
         if (fs::exists(out_dir, ec) && fs::equivalent(out_dir, dirs[i], ec))

@@ -290,7 +290,16 @@ bool plain_chain(const std::string &dir, const std::string &rel) {
     return true;
 }
 
-bool process_alive(long pid) { return pid > 0 && !process_has_ended(static_cast<pid_t>(pid)); }
+// Whether pid is a running ovimar on this host. A process of another name
+// under that id is not the run that wrote the manifest: the id was reused
+// (a restarted machine or container) and that run has ended.
+bool ovimar_running(long pid) {
+    if (pid <= 0 || process_has_ended(static_cast<pid_t>(pid))) return false;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!std::getline(comm, name)) return true;  // cannot tell: assume it is
+    return name.rfind("ovimar", 0) == 0;
+}
 
 // Removes the folders in the set that are empty, deepest first.
 void remove_empty_folders(const std::string &dir, const std::set<std::string> &folders) {
@@ -327,7 +336,7 @@ bool report_folder::claim(std::string *error) {
             *error += kForeignHint;
             return false;
         }
-        if (!m.complete && m.host == temp_host_name() && m.pid != ::getpid() && process_alive(m.pid))
+        if (!m.complete && m.host == temp_host_name() && m.pid != ::getpid() && ovimar_running(m.pid))
             return fail(error, "another ovimar (process " + std::to_string(m.pid) + ") is writing the report folder " +
                                    quoted_path(dir_) + ": wait for it or choose another --report folder");
         old_files_ = std::move(m.files);
