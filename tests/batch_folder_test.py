@@ -473,6 +473,8 @@ class FolderTest(unittest.TestCase):
             ("after 20 ms", 0.02, None),
             ("after 150 ms", 0.15, None),
             ("after 250 ms", 0.25, None),
+            ("when the earlier junit.xml is gone", None,
+             lambda rep: not os.path.exists(os.path.join(rep, "junit.xml"))),
             ("when a temporary image appears", None, temp_appears),
             ("when the new junit.xml appears", None, record_comes_back("junit.xml")),
         ]
@@ -499,9 +501,12 @@ class FolderTest(unittest.TestCase):
                 has = {n: os.path.exists(os.path.join(rep, n)) for n in RECORDS}
                 if has["report.json"]:
                     report = read(os.path.join(rep, "report.json"))
-                    # The old report whole, or the new one complete.
+                    # The earlier report (its junit.xml goes first), or the new one complete.
                     if report == old["report.json"]:
-                        self.assertEqual(read(os.path.join(rep, "junit.xml")), old["junit.xml"])
+                        if has["junit.xml"]:
+                            self.assertEqual(read(os.path.join(rep, "junit.xml")), old["junit.xml"])
+                    else:
+                        self.assertTrue(all(has.values()), has)
                 elif has["junit.xml"]:
                     self.assertNotEqual(read(os.path.join(rep, "junit.xml")), old["junit.xml"],
                                         "no earlier junit.xml stands without its report.json")

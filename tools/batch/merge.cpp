@@ -142,8 +142,18 @@ int merge_reports_main(const std::vector<std::string> &args) {
             return usage_error("the output folder " + shown(out_dir) + " lies in the report " + shown(dir) +
                                ": choose an output folder outside the reports");
     }
-    report_folder folder(out_dir);
+    // Every image is there, as a plain file inside its shard, before
+    // OUT_DIR changes at all.
     std::string error;
+    for (size_t i = 0; i < shards.size(); i++)
+        for (const auto &item : shards[i].items)
+            for (const auto *image : {&item.expected_image, &item.actual_image, &item.diff_image}) {
+                if (!*image) continue;
+                int fd = open_inside(dirs[i], **image, &error);
+                if (fd < 0) return usage_error(error);
+                ::close(fd);
+            }
+    report_folder folder(out_dir);
     if (!folder.claim(&error)) return usage_error(error);
     std::vector<std::string> planned;
     for (const auto &item : merged.items)

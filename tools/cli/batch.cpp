@@ -177,7 +177,7 @@ command add_batch_command(CLI::App &root) {
     CLI::App *cmd = root.add_subcommand("batch", "Compare two trees of images and write an HTML, JSON and JUnit report");
     cmd->add_option("EXPECTED_DIR", o->expected_dir, "The baseline tree")->required()->type_name("");
     cmd->add_option("ACTUAL_DIR", o->actual_dir, "The tree to check against it")->required()->type_name("");
-    cmd->add_option("--report", o->report_dir, "The report folder: missing, empty or an earlier report's (kept apart from what its manifest lists)")
+    cmd->add_option("--report", o->report_dir, "The report folder: missing, empty or an earlier ovimar report's (see below)")
         ->required()
         ->type_name("DIR");
     add_gate_options(cmd, &o->gates, GATE_ALL);

@@ -16,7 +16,9 @@ command add_merge_reports_command(CLI::App &root) {
         ->required()
         ->expected(2, 1 << 20)
         ->type_name("");
-    cmd->footer("The merged report.json equals the single run's. Exit status: the single run's\n"
-                "(0 passed, 1 an item failed), 2 on an error.");
+    cmd->footer("The merged report.json equals the single run's. Shard images are read only as plain files\n"
+                "inside each shard folder. OUT_DIR is a report folder as batch's --report is: missing,\n"
+                "empty or an earlier report's, whose manifest says what may be replaced.\n"
+                "Exit status: the single run's (0 passed, 1 an item failed), 2 on an error.");
     return {cmd, [dirs] { return merge_reports_main(*dirs); }};
 }

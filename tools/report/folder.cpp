@@ -305,7 +305,8 @@ bool ovimar_running(long pid) {
 void remove_empty_folders(const std::string &dir, const std::set<std::string> &folders) {
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
         std::string path = join_path(dir, *it);
-        if (plain_chain(dir, *it) && kind_of(path) == kind::folder) ::rmdir(path.c_str());  // fails, as it should, when not empty
+        // rmdir fails, as it should, on a folder that is not empty.
+        if (plain_chain(dir, *it) && kind_of(path) == kind::folder) ::rmdir(path.c_str());
     }
 }
 
@@ -316,7 +317,8 @@ void remove_empty_folders(const std::string &dir, const std::set<std::string> &f
 bool report_folder::claim(std::string *error) {
     struct stat st;
     if (::stat(dir_.c_str(), &st) != 0) {
-        if (errno != ENOENT) return fail(error, "cannot use the report folder " + quoted_path(dir_) + ": " + std::strerror(errno));
+        if (errno != ENOENT)
+            return fail(error, "cannot use the report folder " + quoted_path(dir_) + ": " + std::strerror(errno));
         exists_ = false;
         return true;
     }
@@ -430,7 +432,8 @@ bool report_folder::begin(const std::vector<std::string> &planned_in, std::strin
 
     if (!remove_stale_temp_files(dir_, error)) return false;
     for (const std::string &f : old_folders_)
-        if (plain_chain(dir_, f) && kind_of(join_path(dir_, f)) == kind::folder && !remove_stale_temp_files(join_path(dir_, f), error))
+        if (plain_chain(dir_, f) && kind_of(join_path(dir_, f)) == kind::folder &&
+            !remove_stale_temp_files(join_path(dir_, f), error))
             return false;
     if (!remove_previous_report(dir_, error)) return false;
     for (const std::string &f : old_files_) {
@@ -539,7 +542,8 @@ int open_inside(const std::string &dir, const std::string &rel, std::string *err
     std::string path = join_path(dir, rel);
     int fd = ::openat(d.fd, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP) fail(error, quoted_path(path) + " is a symbolic link, and nothing is written or read through one");
+        if (errno == ELOOP)
+            fail(error, quoted_path(path) + " is a symbolic link, and nothing is written or read through one");
         else fail(error, "cannot read " + quoted_path(path) + ": " + std::strerror(errno));
         return -1;
     }
