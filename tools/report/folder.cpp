@@ -268,6 +268,22 @@ void collect_tree(const std::string &dir, const std::string &rel, std::set<std::
     }
 }
 
+// .NAME.PID.tmp, the temporary name of a record before temporary names
+// said the host, of a process that has ended.
+bool old_temp_file(const std::string &n) {
+    for (const char *record : kRecords) {
+        std::string prefix = std::string(".") + record + ".";
+        if (n.size() <= prefix.size() + 4 || n.compare(0, prefix.size(), prefix) != 0 ||
+            n.compare(n.size() - 4, 4, ".tmp") != 0)
+            continue;
+        std::string digits = n.substr(prefix.size(), n.size() - prefix.size() - 4);
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        return process_has_ended(static_cast<pid_t>(std::stol(digits)));
+    }
+    return false;
+}
+
 std::vector<std::string> folder_names(const std::string &dir) {
     std::vector<std::string> names;
     std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir.c_str()), ::closedir);
@@ -354,7 +370,7 @@ bool report_folder::claim(std::string *error) {
     for (const std::string &n : names) {
         bool record = n == "report.json" || n == "junit.xml" || n == "index.html";
         kind k = kind_of(join_path(dir_, n));
-        if (record && k == kind::file) {
+        if ((record || old_temp_file(n)) && k == kind::file) {
             files.insert(n);
         } else if (n == "images" && k == kind::folder) {
             folders.insert(n);
