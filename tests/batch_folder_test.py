@@ -276,10 +276,13 @@ class FolderTest(unittest.TestCase):
         stale = [temp_name("junit.xml", pid=dead), "images/diff/" + temp_name("same.png.png", pid=dead)]
         live = [temp_name("report.json"), "images/diff/" + temp_name("x.png", pid=os.getppid())]
         other_host = [temp_name("junit.xml", host="elsewhere.example", pid=dead)]
-        for path in stale + live + other_host:
+        # Names that only look like temporary files are the user's.
+        lookalike = [f"notes.ovimar-tmp.{socket.gethostname()}.x1", f"images/a.ovimar-tmp.{socket.gethostname()}.0",
+                     f"images/diff/.ovimar-tmp.{socket.gethostname()}.{dead}"]
+        for path in stale + live + other_host + lookalike:
             put(os.path.join(rep, path), "partial")
         r = self.batch(rep)
-        self.check(rep, r, 1, {p: b"partial" for p in live + other_host}, COMPLETE, stale, ())
+        self.check(rep, r, 1, {p: b"partial" for p in live + other_host + lookalike}, COMPLETE, stale, ())
         err = r.stderr.decode()
         for path in stale:
             self.assertIn(f"removed '{os.path.join(rep, path)}', left by process {dead}", err)
