@@ -435,14 +435,18 @@ class BatchTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertEqual(self.load(rep)["totals"]["failed"], 10)
                 self.assertEqual(len(os.listdir(os.path.join(rep, "images", "diff"))), 10)
-        # Images an interrupted run left are removed by the next run; what
-        # is not a run's own stays.
+        # Images an interrupted run left are removed by the next run, as its
+        # manifest lists them; a folder of images without one is not ours.
         shutil.rmtree(rep)
         os.makedirs(os.path.join(rep, "images", "diff"))
         with open(os.path.join(rep, "images", "diff", "stale.png.png"), "wb") as f:
-            f.write(b"from an interrupted run")
-        self.batch(rep, expected=exp, actual=act)
-        self.assertNotIn("stale.png.png", os.listdir(os.path.join(rep, "images", "diff")))
+            f.write(b"from somewhere else")
+        r = self.batch(rep, expected=exp, actual=act)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn(b"remove it or choose another --report folder", r.stderr)
+        self.assertIn("stale.png.png", os.listdir(os.path.join(rep, "images", "diff")))
+        shutil.rmtree(rep)
+        self.assertEqual(self.batch(rep, expected=exp, actual=act).returncode, 1)
         os.makedirs(os.path.join(rep, "images", "mine"))
         os.remove(os.path.join(rep, "report.json"))
         os.remove(os.path.join(rep, "index.html"))

@@ -169,8 +169,9 @@ def test_attachment_paths_lead_to_the_images(suite, tmp_path, given, cwd, base, 
             seen += 1
     assert seen >= 6, "failed, new and missing items carry their images"
 
-    # merge-reports writes them the same way for its own folder.
-    out = "merged"
+    # merge-reports writes them the same way for its own folder (outside
+    # the shard's folder, which may not hold it).
+    out = "../merged" if os.path.normpath(fix(given)) == "." else "merged"
     margs = ["merge-reports", out, fix(given)] + (["--junit-attachment-base", fix(base)] if base else [])
     m = run(*margs, cwd=str(work / cwd))
     assert m.returncode == r.returncode, m.stderr

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -610,26 +611,45 @@ TEST(MergeReports, EqualsTheSingleRun) {
             }
 }
 
-TEST(MergeReports, ReplacesAnEarlierReportAndItsImages) {
+TEST(MergeReports, ReplacesAnEarlierMergeAndKeepsWhatIsNotItsOwn) {
     Shards s;
     std::vector<std::string> dirs = s.write(2);
     std::string out = s.tmp.path("out");
-    put(out + "/report.json", "an earlier report");
-    put(out + "/images/diff/stale.png.png", "an earlier image");
     EXPECT_EQ(merge_reports_main({out, dirs[0], dirs[1]}), 1);
-    EXPECT_FALSE(fs::exists(out + "/images/diff/stale.png.png"));
-    EXPECT_EQ(slurp(out + "/report.json"), slurp(s.tmp.path("single/report.json")));
+    ASSERT_TRUE(fs::exists(out + "/ovimar-manifest.json"));
+    // An image of the earlier merge that this one does not write goes; a
+    // file that no report wrote stays.
+    size_t k = 0;  // an item of shard 1 with a difference image
+    while (k < s.single.items.size() && (k % 2 != 0 || !s.single.items[k].diff_image)) k++;
+    ASSERT_LT(k, s.single.items.size());
+    std::string stale = out + "/" + *s.single.items[k].diff_image;
+    std::string error;
+    put(out + "/images/notes.txt", "the user's");
+    put(out + "/mine.txt", "the user's");
+    // Shard 1 without that item: the next merge has no image for it.
+    batch_report one;
+    ASSERT_TRUE(read_report(dirs[0], &one, &error)) << error;
+    one.items.erase(std::remove_if(one.items.begin(), one.items.end(),
+                                   [&](const batch_item &it) { return it.path == s.single.items[k].path; }),
+                    one.items.end());
+    ASSERT_TRUE(write_report(dirs[0], one, &error)) << error;
+    ASSERT_TRUE(fs::exists(stale));
+    EXPECT_EQ(merge_reports_main({out, dirs[0], dirs[1]}), 1);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(slurp(out + "/images/notes.txt"), "the user's");
+    EXPECT_EQ(slurp(out + "/mine.txt"), "the user's");
 
-    // A report kept inside the output folder's images is never removed.
+    // A report kept inside the output folder is refused, and left alone.
     fs::rename(dirs[1], out + "/images/shard2");
     EXPECT_EQ(merge_reports_main({out, dirs[0], out + "/images/shard2"}), 2);
     EXPECT_TRUE(fs::exists(out + "/images/shard2/report.json"));
 
-    // Without an earlier report, an images folder there is not ours to remove.
+    // A folder with other files and no manifest is not ours to write.
     std::string other = s.tmp.path("other");
     put(other + "/images/unrelated.txt", "kept");
-    EXPECT_EQ(merge_reports_main({other, dirs[0], out + "/images/shard2"}), 1);
+    EXPECT_EQ(merge_reports_main({other, dirs[0], out + "/images/shard2"}), 2);
     EXPECT_EQ(slurp(other + "/images/unrelated.txt"), "kept");
+    EXPECT_FALSE(fs::exists(other + "/report.json"));
 }
 
 TEST(MergeReports, PassingShardsExitZero) {

@@ -1,5 +1,7 @@
 #include "batch/approve.h"
 
+#include "report/folder.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -46,10 +48,14 @@ int approve_items(const approve_request &r) {
     std::error_code ec;
     if (!fs::is_directory(r.expected_dir, ec))
         return print_error("the expected folder " + quoted_path(r.expected_dir) + " is not a folder");
-    if (path_within(r.expected_dir, r.report_dir))
+    bool expected_in_report = false, report_in_expected = false;
+    if (!path_lies_within(r.expected_dir, r.report_dir, &expected_in_report, &error) ||
+        !path_lies_within(r.report_dir, r.expected_dir, &report_in_expected, &error))
+        return print_error(error);
+    if (expected_in_report)
         return print_error("the expected folder " + quoted_path(r.expected_dir) + " lies in the report folder " +
                            quoted_path(r.report_dir) + ": choose the baseline tree outside it");
-    if (path_within(r.report_dir, r.expected_dir))
+    if (report_in_expected)
         return print_error("the report folder " + quoted_path(r.report_dir) + " lies in the expected folder " +
                            quoted_path(r.expected_dir) + ": move the report out of the baseline tree first");
 

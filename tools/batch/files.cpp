@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "report/paths.h"
+#include "report/temp_files.h"
 
 namespace fs = std::filesystem;
 
@@ -200,59 +201,6 @@ bool remove_tree_file(const std::string &root, const std::string &rel, std::vect
         removed_folders->push_back(chain.path(i));
     }
     return true;
-}
-
-bool path_within(const std::string &inner, const std::string &outer) {
-    std::error_code e1, e2;
-    fs::path a = fs::weakly_canonical(fs::absolute(inner), e1);
-    fs::path b = fs::weakly_canonical(fs::absolute(outer), e2);
-    if (e1 || e2) return false;
-    auto ai = a.begin(), bi = b.begin();
-    for (; bi != b.end(); ++ai, ++bi) {
-        if (bi->empty() && std::next(bi) == b.end()) break;  // a trailing separator
-        if (ai == a.end() || *ai != *bi) return false;
-    }
-    return true;
-}
-
-std::string host_name() {
-    char buf[256] = {0};
-    if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
-    std::string h(buf);
-    for (char &c : h)
-        if (c == '/') c = '_';
-    return h;
-}
-
-static const char kTempMarker[] = ".ovimar-tmp.";
-
-std::string temp_file_name(const std::string &name) {
-    return name + kTempMarker + host_name() + "." + std::to_string(long(::getpid()));
-}
-
-bool parse_temp_file_name(const std::string &name, std::string *host, long *pid) {
-    size_t at = name.rfind(kTempMarker);
-    if (at == std::string::npos || at == 0) return false;
-    std::string rest = name.substr(at + sizeof kTempMarker - 1);
-    size_t dot = rest.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == rest.size() || rest.size() - dot > 11) return false;
-    long v = 0;
-    for (size_t i = dot + 1; i < rest.size(); i++) {
-        if (rest[i] < '0' || rest[i] > '9') return false;
-        v = v * 10 + (rest[i] - '0');
-    }
-    if (v <= 0) return false;
-    *host = rest.substr(0, dot);
-    *pid = v;
-    return true;
-}
-
-bool stale_temp_file(const std::string &name) {
-    std::string host;
-    long pid = 0;
-    if (!parse_temp_file_name(name, &host, &pid) || host != host_name()) return false;
-    if (pid == long(::getpid())) return false;
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 sha256_hasher::sha256_hasher() { sha256_init(&ctx_); }

@@ -35,24 +35,7 @@ bool replace_tree_file(const std::string &root, const std::string &rel, const st
 bool remove_tree_file(const std::string &root, const std::string &rel, std::vector<std::string> *removed_folders,
                       std::string *error);
 
-// Whether inner is outer or lies inside it, after resolving what exists of
-// both (links included).
-bool path_within(const std::string &inner, const std::string &outer);
-
-// The temporary name of a file NAME written by this process:
-// NAME.ovimar-tmp.HOST.PID.
-std::string temp_file_name(const std::string &name);
-
-// Whether name (a file name, no folder) is a temporary name of that form;
-// *host and *pid get its parts.
-bool parse_temp_file_name(const std::string &name, std::string *host, long *pid);
-
-// Whether the temporary file name was left by a process that has ended: it
-// names this host and kill(pid, 0) says there is no such process.
-bool stale_temp_file(const std::string &name);
-
-// This host's name (gethostname), "localhost" when it has none.
-std::string host_name();
+// Temporary names and their staleness: report/temp_files.h.
 
 // SHA-256 of bytes, in lower-case hex (nettle).
 class sha256_hasher {

@@ -17,6 +17,7 @@
 #include "pair/image_header.h"
 #include "pair/inputs.h"
 #include "pair/measure.h"
+#include "report/folder.h"
 #include "report/paths.h"
 
 namespace fs = std::filesystem;
@@ -73,34 +74,34 @@ struct opened_file {
 void copy_into_report(const batch_settings &s, const opened_file &from, const std::string &side,
                       const std::string &rel, std::optional<std::string> *recorded, std::optional<std::string> *sha256,
                       work_result *r) {
-    std::string place = "images/" + side + "/" + rel;
-    fs::path to = fs::path(s.report_dir) / place;
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    std::string why;
-    int out = -1;
-    if (ec) why = ec.message();
-    else if ((out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)) < 0)
-        why = std::strerror(errno);
+    std::string place = report_image_path(side, rel), error;
     sha256_hasher hash;
-    char buf[1 << 16];
-    for (off_t at = 0; why.empty();) {
-        ssize_t n = ::pread(from.fd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) why = std::strerror(errno);
-        if (n <= 0) break;
-        at += n;
-        hash.update(buf, size_t(n));
-        for (ssize_t done = 0; done < n && why.empty();) {
-            ssize_t w = ::write(out, buf + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) why = std::strerror(errno);
-            else done += w;
+    auto fill = [&](int out, std::string *why) {
+        char buf[1 << 16];
+        for (off_t at = 0;;) {
+            ssize_t n = ::pread(from.fd, buf, sizeof buf, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *why = "cannot read " + quoted_path(from.path) + ": " + std::strerror(errno);
+                return false;
+            }
+            if (n == 0) return true;
+            at += n;
+            hash.update(buf, size_t(n));
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = ::write(out, buf + done, size_t(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    *why = "cannot write " + quoted_path((fs::path(s.report_dir) / place).string()) + ": " +
+                           std::strerror(w < 0 ? errno : ENOSPC);
+                    return false;
+                }
+                done += w;
+            }
         }
-    }
-    if (out >= 0 && ::close(out) != 0 && why.empty()) why = std::strerror(errno);
-    if (!why.empty()) {
-        r->write_errors.push_back("cannot copy '" + from.path + "' to '" + to.string() + "': " + why);
+    };
+    if (!write_report_file(s.report_dir, place, fill, &error, false)) {
+        r->write_errors.push_back(error);
         return;
     }
     *recorded = place;
@@ -114,53 +115,60 @@ void record_changes(const change_map &c, batch_item *it) {
     it->regions_total = c.regions_total;
 }
 
-// Where the difference image of a failed item goes in the report.
-std::string diff_place(const std::string &rel) { return "images/diff/" + rel + ".png"; }
-
-bool make_diff_folder(const batch_settings &s, const std::string &rel, work_result *r) {
-    fs::path to = fs::path(s.report_dir) / diff_place(rel);
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    if (ec) {
-        r->write_errors.push_back("cannot create the folder '" + to.parent_path().string() + "': " + ec.message());
-        return false;
-    }
-    return true;
-}
-
-// Writes the difference image into the report; true when it was written.
+// The library writes the difference image into the open temporary file
+// through /proc/self/fd, so that it is created as every report file is
+// (no link followed, renamed into place) and the library leaves no
+// temporary file of its own behind when the worker is killed. true when it
+// was written.
 bool write_diff(const batch_settings &s, const opened_file &a, const opened_file &b, const std::string &rel,
                 work_result *r) {
-    if (!make_diff_folder(s, rel, r)) return false;
-    fs::path to = fs::path(s.report_dir) / diff_place(rel);
-    if (!ovimar_diff(a.library.c_str(), b.library.c_str(), to.c_str())) {
-        r->write_errors.push_back(b.named(a.named(ovimar_last_error())));
+    std::string place = report_image_path("diff", rel), error;
+    bool ok = write_report_file(
+        s.report_dir, place,
+        [&](int fd, std::string *e) {
+            std::string target = "/proc/self/fd/" + std::to_string(fd);
+            if (ovimar_diff(a.library.c_str(), b.library.c_str(), target.c_str())) return true;
+            *e = b.named(a.named(ovimar_last_error()));
+            size_t at = e->find(target);  // the library names what it was given
+            if (at != std::string::npos) e->replace(at, target.size(), (fs::path(s.report_dir) / place).string());
+            return false;
+        },
+        &error, false);
+    if (!ok) {
+        r->write_errors.push_back(error);
         return false;
     }
-    r->item.diff_image = diff_place(rel);
+    r->item.diff_image = place;
     return true;
 }
 
-// Moves a difference image written to a temporary file into the report
-// (a copy when the two lie on different file systems).
+// Copies a difference image written to a temporary file into the report,
+// created as every report file is.
 bool place_diff(const batch_settings &s, const std::string &temp, const std::string &rel, work_result *r) {
-    if (!make_diff_folder(s, rel, r)) return false;
-    fs::path to = fs::path(s.report_dir) / diff_place(rel);
-    std::error_code ec;
-    fs::rename(temp, to, ec);
-    if (ec) {
-        ec.clear();
-        fs::copy_file(temp, to, fs::copy_options::overwrite_existing, ec);
-    }
-    if (ec) {
-        r->write_errors.push_back("cannot write '" + to.string() + "': " + ec.message());
+    std::string place = report_image_path("diff", rel), error;
+    if (!write_report_file(
+            s.report_dir, place, [&](int fd, std::string *e) { return copy_file_into(fd, temp, e); }, &error, false)) {
+        r->write_errors.push_back(error);
         return false;
     }
-    r->item.diff_image = diff_place(rel);
+    r->item.diff_image = place;
     return true;
 }
 
 }  // namespace
+
+std::string report_image_path(const std::string &side, const std::string &rel) {
+    return "images/" + side + "/" + rel + (side == "diff" ? ".png" : "");
+}
+
+std::vector<std::string> planned_report_files(const tree_entry &e) {
+    if (!e.walk_error.empty()) return {};
+    std::vector<std::string> files;
+    if (e.in_expected) files.push_back(report_image_path("expected", e.path));
+    if (e.in_actual) files.push_back(report_image_path("actual", e.path));
+    if (e.in_expected && e.in_actual) files.push_back(report_image_path("diff", e.path));
+    return files;
+}
 
 namespace {
 
@@ -280,7 +288,7 @@ work_result compare_item_untimed(const batch_settings &s, const tree_entry &e) {
                 changes = change_map{};
             } else if (written) {
                 change_map c;
-                if (read_changes((fs::path(s.report_dir) / diff_place(e.path)).string(), masks, &c, &error))
+                if (read_changes((fs::path(s.report_dir) / report_image_path("diff", e.path)).string(), masks, &c, &error))
                     changes = std::move(c);
                 else
                     r.write_errors.push_back(error);

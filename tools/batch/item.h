@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "batch/masks.h"
 #include "batch/tree.h"
@@ -23,5 +24,13 @@ struct batch_settings {
 };
 
 work_result compare_item(const batch_settings &settings, const tree_entry &entry);
+
+// Where an item's image goes in the report folder: images/SIDE/PATH for the
+// expected and actual copies, images/diff/PATH.png for the difference image.
+std::string report_image_path(const std::string &side, const std::string &rel);
+
+// Every report file compare_item may write for the entry (report_folder's
+// plan: nothing else is written).
+std::vector<std::string> planned_report_files(const tree_entry &entry);
 
 #endif

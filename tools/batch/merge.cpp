@@ -1,6 +1,8 @@
 #include "batch/merge.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -8,6 +10,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 #include "report/folder.h"
 #include "report/json.h"
@@ -45,39 +49,38 @@ std::optional<setting_difference> differing_setting(const batch_report &r, const
     return std::nullopt;
 }
 
-// An image path from a report: relative, inside the report folder.
-bool contained(const std::string &rel) {
-    if (rel.empty()) return false;
-    fs::path p(rel);
-    if (p.is_absolute()) return false;
-    for (const auto &part : p)
-        if (part == "..") return false;
-    return true;
-}
-
-// Whether path is folder or lies in it (both canonical).
-bool inside(const fs::path &path, const fs::path &folder) {
-    auto p = path.begin(), f = folder.begin();
-    for (; f != folder.end(); ++f, ++p)
-        if (p == path.end() || *p != *f) return false;
-    return true;
-}
-
+// Copies a shard's image into OUT_DIR: read only as a plain file inside
+// the shard folder (no link on the way), written as every report file is.
 bool copy_image(const std::string &from_dir, const std::string &to_dir, const std::string &rel,
                 std::string *error) {
-    if (!contained(rel)) {
-        *error = "the image path " + shown(rel) + " in " + shown(from_dir) + " leaves the report folder";
-        return false;
-    }
-    fs::path from = fs::path(from_dir) / rel, to = fs::path(to_dir) / rel;
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    if (!ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        *error = "cannot copy " + shown(from.string()) + " to " + shown(to.string()) + ": " + ec.message();
-        return false;
-    }
-    return true;
+    int in = open_inside(from_dir, rel, error);
+    if (in < 0) return false;
+    bool ok = write_report_file(
+        to_dir, rel,
+        [&](int fd, std::string *detail) {
+            char buf[1 << 16];
+            for (;;) {
+                ssize_t n = ::read(in, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    *detail = "cannot read " + shown(join_path(from_dir, rel)) + ": " + std::strerror(errno);
+                    return false;
+                }
+                if (n == 0) return true;
+                for (ssize_t done = 0; done < n;) {
+                    ssize_t w = ::write(fd, buf + done, size_t(n - done));
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w <= 0) {
+                        *detail = std::strerror(w < 0 ? errno : EIO);
+                        return false;
+                    }
+                    done += w;
+                }
+            }
+        },
+        error, false);
+    ::close(in);
+    return ok;
 }
 
 }  // namespace
@@ -90,6 +93,10 @@ int merge_reports_main(const std::vector<std::string> &args, const std::optional
     std::vector<batch_report> shards(dirs.size());
     for (size_t i = 0; i < dirs.size(); i++) {
         std::string error;
+        // The record, as the images, is read only as a plain file of the shard.
+        int fd = open_inside(dirs[i], "report.json", &error);
+        if (fd < 0) return usage_error(error);
+        ::close(fd);
         if (!read_report(dirs[i], &shards[i], &error)) return usage_error(error);
         std::error_code ec;
         if (fs::exists(out_dir, ec) && fs::equivalent(out_dir, dirs[i], ec))
@@ -145,30 +152,44 @@ int merge_reports_main(const std::vector<std::string> &args, const std::optional
             merged.items.push_back(item);
         }
 
-    // As a batch run does: nothing of an earlier report in OUT_DIR may look
-    // like part of this one, so its images go too (never an input's).
-    std::error_code ec;
-    fs::path old_images = fs::weakly_canonical(fs::path(out_dir) / "images", ec);
-    if (ec) return usage_error("cannot resolve the output folder " + shown(out_dir) + ": " + ec.message());
+    // Neither may hold the other: the merged report replaces what OUT_DIR's
+    // manifest lists, and the next merge would find the shards in it.
     for (const auto &dir : dirs) {
-        fs::path input = fs::weakly_canonical(dir, ec);
-        if (ec) return usage_error("cannot resolve " + shown(dir) + ": " + ec.message());
-        if (inside(input, old_images))
-            return usage_error("the report " + shown(dir) + " lies in the output folder's images");
+        bool shard_in_out = false, out_in_shard = false;
+        std::string error;
+        if (!path_lies_within(dir, out_dir, &shard_in_out, &error) ||
+            !path_lies_within(out_dir, dir, &out_in_shard, &error))
+            return usage_error(error);
+        if (shard_in_out)
+            return usage_error("the report " + shown(dir) + " lies in the output folder " + shown(out_dir) +
+                               ": choose an output folder outside the reports");
+        if (out_in_shard)
+            return usage_error("the output folder " + shown(out_dir) + " lies in the report " + shown(dir) +
+                               ": choose an output folder outside the reports");
     }
-    bool had_report = fs::exists(fs::path(out_dir) / "report.json", ec) ||
-                      fs::exists(fs::path(out_dir) / "index.html", ec);
+    // Every image is there, as a plain file inside its shard, before
+    // OUT_DIR changes at all.
     std::string error;
-    if (!remove_previous_report(out_dir, &error)) return usage_error(error);
-    if (had_report) {
-        fs::remove_all(fs::path(out_dir) / "images", ec);
-        if (ec) return usage_error("cannot remove the previous report's images: " + ec.message());
-    }
+    for (size_t i = 0; i < shards.size(); i++)
+        for (const auto &item : shards[i].items)
+            for (const auto *image : {&item.expected_image, &item.actual_image, &item.diff_image}) {
+                if (!*image) continue;
+                int fd = open_inside(dirs[i], **image, &error);
+                if (fd < 0) return usage_error(error);
+                ::close(fd);
+            }
+    report_folder folder(out_dir);
+    if (!folder.claim(&error)) return usage_error(error);
+    std::vector<std::string> planned;
+    for (const auto &item : merged.items)
+        for (const auto *image : {&item.expected_image, &item.actual_image, &item.diff_image})
+            if (*image) planned.push_back(**image);
+    if (!folder.begin(planned, &error)) return usage_error(error);
     for (size_t i = 0; i < shards.size(); i++)
         for (const auto &item : shards[i].items)
             for (const auto *image : {&item.expected_image, &item.actual_image, &item.diff_image})
                 if (*image && !copy_image(dirs[i], out_dir, **image, &error)) return usage_error(error);
-    if (!write_report(out_dir, merged, &error)) return usage_error(error);
+    if (!folder.finish(merged, &error)) return usage_error(error);
     report_totals t = count_items(merged);
     std::string line = "merged " + std::to_string(shards.size()) + (shards.size() == 1 ? " shard: " : " shards: ") +
                        std::to_string(t.items) + (t.items == 1 ? " item: " : " items: ") + std::to_string(t.passed) +

@@ -6,6 +6,7 @@
 #include "batch/tree.h"
 #include "pair/output.h"
 #include "report/paths.h"
+#include "report/temp_files.h"
 
 namespace {
 
@@ -85,9 +86,9 @@ bool update_baseline(const update_request &u, const std::set<std::string> &keep_
 
 void remove_stale_temp_files(const std::string &expected_dir, const std::vector<std::string> &temp_files) {
     for (const std::string &rel : temp_files) {
-        std::string host;
-        long pid = 0;
-        if (!stale_temp_file(base_name(rel)) || !parse_temp_file_name(base_name(rel), &host, &pid)) continue;
+        temp_file_owner owner;
+        if (!temp_file_is_stale(base_name(rel)) || !parse_temp_file_name(base_name(rel), &owner)) continue;
+        const long pid = long(owner.pid);
         std::string error;
         const std::string path = tree_path(expected_dir, rel);
         if (remove_tree_file(expected_dir, rel, nullptr, &error))

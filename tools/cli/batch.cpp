@@ -49,20 +49,6 @@ struct batch_options {
 
 std::string shown(const std::string &raw) { return escape_path(raw, nullptr); }
 
-// Whether inner is outer or lies inside it, after resolving what exists.
-bool within(const fs::path &inner, const fs::path &outer) {
-    std::error_code e1, e2;
-    fs::path a = fs::weakly_canonical(fs::absolute(inner), e1);
-    fs::path b = fs::weakly_canonical(fs::absolute(outer), e2);
-    if (e1 || e2) return false;
-    auto ai = a.begin(), bi = b.begin();
-    for (; bi != b.end(); ++ai, ++bi) {
-        if (bi->empty() && std::next(bi) == b.end()) break;  // a trailing separator
-        if (ai == a.end() || *ai != *bi) return false;
-    }
-    return true;
-}
-
 class progress_line {
 public:
     progress_line(size_t total, bool shown) : total_(total), shown_(shown && isatty(STDERR_FILENO)) {}
@@ -132,10 +118,18 @@ int run_batch(const batch_options &o) {
         if (o.junit_attachment_base.empty()) return print_usage_error("--junit-attachment-base needs a folder", cmd);
         junit_base = o.junit_attachment_base;
     }
-    for (const std::string *tree : {&o.expected_dir, &o.actual_dir})
-        if (within(o.report_dir, *tree))
+    for (const std::string *tree : {&o.expected_dir, &o.actual_dir}) {
+        bool report_in_tree = false, tree_in_report = false;
+        if (!path_lies_within(o.report_dir, *tree, &report_in_tree, &error) ||
+            !path_lies_within(*tree, o.report_dir, &tree_in_report, &error))
+            return print_error(error);
+        if (report_in_tree)
             return print_error("the report folder '" + shown(o.report_dir) + "' lies in the tree '" + shown(*tree) +
                                "'; the next run would compare the report's images: choose a folder outside it");
+        if (tree_in_report)
+            return print_error("the tree '" + shown(*tree) + "' lies in the report folder '" + shown(o.report_dir) +
+                               "', which the report replaces: choose a report folder outside the trees");
+    }
 
     // An actual tree that is absent or holds no image is what a broken
     // screenshot step leaves: an error unless --allow-empty.
@@ -146,6 +140,9 @@ int run_batch(const batch_options &o) {
                            "' does not exist (--allow-empty treats a missing actual folder as empty)");
     if (!check_tree_roots(o.expected_dir, actual_absent ? o.expected_dir : o.actual_dir, &error))
         return print_error(error);
+    report_folder folder(o.report_dir);
+    if (!folder.claim(&error)) return print_error(error);
+
     std::vector<tree_entry> all, entries;
     walk_notes notes;
     if (!walk_trees(o.expected_dir, o.actual_dir, &all, &error, &notes, actual_absent)) return print_error(error);
@@ -169,15 +166,11 @@ int run_batch(const batch_options &o) {
         }
 
     // Nothing of an earlier run may look like this run's result, whatever
-    // happens from here on. Its images go as well, so the folder archived
-    // holds this run's only.
-    bool earlier_images = earlier_report_images(o.report_dir);
-    if (!remove_previous_report(o.report_dir, &error)) return print_error(error);
-    if (earlier_images) {
-        std::error_code ec;
-        fs::remove_all(fs::path(o.report_dir) / "images", ec);
-        if (ec) return print_error("cannot remove the previous report's images: " + ec.message());
-    }
+    // happens from here on: its report goes before the first comparison.
+    std::vector<std::string> planned;
+    for (const tree_entry &e : entries)
+        for (std::string &f : planned_report_files(e)) planned.push_back(std::move(f));
+    if (!folder.begin(planned, &error)) return print_error(error);
 
     progress_line progress(entries.size(), !o.quiet);
     std::vector<work_result> results;
@@ -224,7 +217,7 @@ int run_batch(const batch_options &o) {
         u.update_delete = o.update_delete;
         update_failed = !update_baseline(u, keep_missing, &report);
     }
-    if (!write_report(o.report_dir, report, &error)) return print_error(error);
+    if (!folder.finish(report, &error)) return print_error(error);
 
     size_t counts[5] = {0, 0, 0, 0, 0};
     const char *names[5] = {"passed", "failed", "new", "missing", "error"};
@@ -272,7 +265,7 @@ command add_batch_command(CLI::App &root) {
     CLI::App *cmd = root.add_subcommand("batch", "Compare two trees of images and write an HTML, JSON and JUnit report");
     cmd->add_option("EXPECTED_DIR", o->expected_dir, "The baseline tree")->required()->type_name("");
     cmd->add_option("ACTUAL_DIR", o->actual_dir, "The tree to check against it")->required()->type_name("");
-    cmd->add_option("--report", o->report_dir, "The report folder (created; its previous report is replaced)")
+    cmd->add_option("--report", o->report_dir, "The report folder: missing, empty or an earlier ovimar report's (see below)")
         ->required()
         ->type_name("DIR");
     add_gate_options(cmd, &o->gates, GATE_ALL | GATE_SIZE_CHANGE_FAILS);
@@ -322,7 +315,9 @@ command add_batch_command(CLI::App &root) {
         "--masks FILE: {\"version\":1,\"masks\":[{\"glob\":\"pages/**/*.png\",\"rects\":[{\"x\":0,\"y\":0,\n"
         "\"width\":10,\"height\":10}]}]}; * stays within a folder, ** crosses them; every match applies.\n"
         "The report folder gets report.json, junit.xml, index.html and images/ (expected, actual and\n"
-        "difference images of failed, new and missing items); report.json is written last.\n"
+        "difference images of failed, new and missing items); report.json is written last, and\n"
+        "ovimar-manifest.json lists every file the report wrote. Only those are ever removed or\n"
+        "replaced: a folder that holds other files and no manifest is refused.\n"
         "\n"
         "A link to a file is read as the file; a link to a folder, a broken link or a FIFO named like an\n"
         "image is an error item, and nothing under a skipped entry counts as missing for --update-delete.\n"

@@ -3,6 +3,7 @@
 // failed, 2 error).
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -43,6 +44,10 @@ std::string unknown_option(const CLI::App *cmd, const std::vector<std::string> &
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Past a file size limit (ulimit -f), a write fails with EFBIG and is
+    // reported with the file's name, instead of the signal ending the
+    // process with no word. The batch's workers inherit this.
+    signal(SIGXFSZ, SIG_IGN);
     try {
         CLI::App app{"ovimar compares two raster images, or two trees of them, pixel by pixel and perceptually."};
         app.name("ovimar");

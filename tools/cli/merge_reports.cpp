@@ -24,7 +24,9 @@ command add_merge_reports_command(CLI::App &root) {
                                 ->type_name("DIR");
     cmd->footer("The shards must share the shard count, gates and options; their trees may be spelled\n"
                 "differently (each machine's own workspace). The merged report.json equals the single\n"
-                "run's, apart from timings and the trees' spelling (the first shard's).\n"
+                "run's, apart from timings and the trees' spelling (the first shard's). Shard images are\n"
+                "read only as plain files inside each shard folder. OUT_DIR is a report folder as batch's\n"
+                "--report is: missing, empty or an earlier report's, whose manifest says what may be replaced.\n"
                 "Exit status: the single run's (0 passed, 1 an item failed), 2 on an error.");
     return {cmd, [dirs, base, base_opt]() -> int {
                 if (!base_opt->count()) return merge_reports_main(*dirs);
