@@ -8,10 +8,9 @@
 // image, stb's zlib and JPEG planes, the resize canvas, the encoders'
 // buffers). A request of kLargeAllocThreshold bytes or more is instead an
 // anonymous mapping whose start is 2 MiB-aligned and whose length is a
-// whole number of 2 MiB, faulted in when it is made, on transparent huge
-// pages (MADV_HUGEPAGE; "always" or "madvise") for as long as they come
-// fast and on small pages asked for in one system call otherwise (see
-// fault_in for the rule and its figures). Fresh anonymous memory is zero,
+// whole number of 2 MiB, on transparent huge pages (MADV_HUGEPAGE, where
+// they are "always" or "madvise") when its first huge page comes fast, on
+// small pages otherwise (see fault_in for the rule and its figures). Fresh anonymous memory is zero,
 // which is what stb must get. Growth (stb doubles its zlib output and PNG
 // data buffers) goes through mremap, which moves page tables instead of
 // copying bytes. Smaller requests stay with the C library, which serves
@@ -136,57 +135,55 @@ static bool small_pages_wanted() {
     return s_blocks.mode == LARGE_ALLOC_SMALL_PAGES || s_blocks.huge_pages_slow;
 }
 
-// When a huge page is slow, and what is done then.
+// When huge pages are used, and why.
 //
 // A huge page costs the kernel one fault and the zeroing of 2 MiB: about
-// 0.15 ms here when the memory is one the kernel freed moments ago (another
-// block, or the last process). But on a virtual machine whose balloon
-// device reports free memory to its host (virtio free page reporting, at
-// 2 MiB blocks), every 2 MiB block left free for about 2 s is handed back
-// to the host, and a huge page is always a whole such block: touching it
-// makes the host fault in and clear 2 MiB again, 1.3 to 2.7 ms. Small
-// pages come from the kernel's partly used blocks, which are never handed
-// back; asked for in one system call (MADV_POPULATE_WRITE) they cost about
-// 0.8 ms per 2 MiB, touched one by one (the C library's way) 1.4 to 1.8 ms.
-// Figures of 40 MiB faulted in by fresh processes on the benchmark machine
-// (README, "Large buffers on huge pages"): huge pages 2.8 to 3.3 ms when
-// freed just before, 26 to 54 ms after 2.5 s idle; small pages 15 to 22 ms
-// asked for at once, 27 to 35 ms touched, idle or not.
+// 0.15 ms on the benchmark machine when the kernel hands out memory freed
+// moments ago (by another block, or by the last process), against 1.4 to
+// 1.8 ms for the 512 faults of small pages (the C library's way). But on a
+// virtual machine whose balloon device reports free memory to its host
+// (virtio free page reporting, in 2 MiB blocks: the benchmark machine),
+// every 2 MiB block left free for about 2 s is handed back to the host,
+// and a huge page is always a whole such block: touching it makes the host
+// fault in and clear 2 MiB again, 1.3 to 2.7 ms, slower than small pages,
+// which come from the kernel's partly used blocks that are never handed
+// back. Whether the kernel still holds fresh 2 MiB blocks depends on what
+// the whole machine freed in the last seconds, so no size threshold, THP
+// setting or MAP_POPULATE choice avoids it (figures in the README, "Large
+// buffers on huge pages": 40 MiB faulted in by a fresh process took 2.8 to
+// 3.3 ms on huge pages when fresh blocks were there, 26 to 54 ms when they
+// were not, and 27 to 38 ms on small pages either way).
 //
-// So a block's pages are faulted in when it is made, one huge page per
-// system call, each timed: while they come fast the block stays on huge
-// pages; the first huge page slower than kSlowHugePageMs (three times a
-// fast one, still under what 512 small pages cost) turns the rest of the
-// block, and the thread's next blocks, to small pages, asked for at once.
-// What a slow huge page costs is paid once, not for every 2 MiB.
+// So each block's first huge page is faulted in when the block is made
+// (MADV_POPULATE_WRITE, Linux 5.14), and timed. Faster than kSlowHugePageMs
+// (three times a fresh huge page, a third of what small pages cost), the
+// block stays on huge pages and the rest faults in as it is touched. Slower,
+// the rest of the block and the thread's next blocks go on small pages
+// (MADV_NOHUGEPAGE; touched as the C library's are), until the thread
+// releases huge pages of its own, which the kernel hands out again at once.
+// A slow huge page is thus paid once, not for every 2 MiB, and nothing is
+// faulted in that the owner does not touch (the PNG writer's output buffer
+// is sized for the worst case).
 const double kSlowHugePageMs = 0.5;
 
-// Faults in the first `size` bytes of a fresh block (all of it is used:
-// the decoders and encoders write every byte they ask for).
 static void fault_in(mapped_block *block) {
-    const size_t used = (block->size + 4095) / 4096 * 4096;
-    size_t done = 0;
-    if (!small_pages_wanted()) {
-        advise_huge_pages(block->base, block->length, true);
-        while (done < used) {
-            const size_t step = used - done < kHugePage ? used - done : kHugePage;
-            const double t0 = now_ms();
-            if (madvise(block->base + done, step, MADV_POPULATE_WRITE) != 0) return;  // faults as touched
-            const double ms = now_ms() - t0;
-            block->huge_pages = true;
-            done += step;
-            if (ms > kSlowHugePageMs) {
-                s_blocks.huge_pages_slow = true;
-                s_blocks.counters.slow_huge_pages++;
-                break;
-            }
-        }
-        if (done == used) return;
+    if (small_pages_wanted()) {
+        advise_huge_pages(block->base, block->length, false);
+        s_blocks.counters.small_page_blocks++;
+        return;
     }
-    // The whole mapping, so that it stays one mapping that mremap can grow.
-    advise_huge_pages(block->base, block->length, false);
-    s_blocks.counters.small_page_blocks++;
-    (void)madvise(block->base + done, used - done, MADV_POPULATE_WRITE);
+    advise_huge_pages(block->base, block->length, true);
+    const double t0 = now_ms();
+    if (madvise(block->base, kHugePage, MADV_POPULATE_WRITE) != 0) return;  // faults in as touched
+    const double ms = now_ms() - t0;
+    block->huge_pages = true;
+    if (ms > kSlowHugePageMs) {
+        s_blocks.huge_pages_slow = true;
+        s_blocks.counters.slow_huge_pages++;
+        // The whole mapping, so that it stays one mapping that mremap can grow.
+        advise_huge_pages(block->base, block->length, false);
+        s_blocks.counters.small_page_blocks++;
+    }
 }
 
 static mapped_block *find_block(const void *p) {
