@@ -118,7 +118,14 @@ for key, title, ext in workloads:
                 "--export-json", report]
         for name, command in order:
             argv += ["-n", name, quoted(command)]
-        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for attempt in range(3):  # a round hyperfine could not time is run again
+            run = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            if run.returncode == 0:
+                break
+            print("hyperfine failed, round %d again: %s" % (r + 1, run.stderr.strip().splitlines()[-1:]),
+                  file=sys.stderr)
+        else:
+            sys.exit("process_bench: hyperfine failed three times:\n" + run.stderr)
         for result in json.load(open(report))["results"]:
             times[result["command"]].append(result["times"][0] * 1e3)
     print("\n%s (%s, %s)" % (title, os.path.basename(a), os.path.basename(b)))

@@ -4,6 +4,9 @@
 #   scripts/bench.sh            the perceptual-hash benchmark (arguments go to Google Benchmark)
 #   scripts/bench.sh floor      every call against stb's own decode/resize/encode time
 #   scripts/bench.sh memory     peak resident memory per call, 1 to 50 megapixels
+#   scripts/bench.sh faults [RUNS [MIB [GAP_MS]]]
+#                               faulting in one large buffer in fresh processes: small pages, huge
+#                               pages, the library's allocator (the figures behind its rule)
 #   scripts/bench.sh batch      ovimar batch over 200 screenshot pairs, against Python and reg-cli
 #   scripts/bench.sh png        the difference image's PNG encode, stb against the library's writer
 #   scripts/bench.sh process [ROUNDS [WORKLOAD]]
@@ -25,6 +28,10 @@ fi
 if [ "${1:-}" = process ]; then
   shift
   exec bash "$root/bench/process_bench.sh" "$root/build-bench" "$@"
+fi
+if [ "${1:-}" = faults ]; then
+  shift
+  exec "$root/build-bench/bench/ovimar_fault_bench" "$@"
 fi
 if [ "${1:-}" = png ]; then
   shift

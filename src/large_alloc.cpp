@@ -8,9 +8,10 @@
 // image, stb's zlib and JPEG planes, the resize canvas, the encoders'
 // buffers). A request of kLargeAllocThreshold bytes or more is instead an
 // anonymous mapping whose start is 2 MiB-aligned and whose length is a
-// whole number of 2 MiB, on transparent huge pages (MADV_HUGEPAGE, where
-// they are "always" or "madvise") when its first huge page comes fast, on
-// small pages otherwise (see fault_in for the rule and its figures). Fresh anonymous memory is zero,
+// whole number of 2 MiB, faulted in when it is made: on transparent huge
+// pages (MADV_HUGEPAGE, where they are "always" or "madvise") while they
+// come fast, on small pages otherwise (see fault_in for the rule and its
+// figures). Fresh anonymous memory is zero,
 // which is what stb must get. Growth (stb doubles its zlib output and PNG
 // data buffers) goes through mremap, which moves page tables instead of
 // copying bytes. Smaller requests stay with the C library, which serves
@@ -154,36 +155,44 @@ static bool small_pages_wanted() {
 // 3.3 ms on huge pages when fresh blocks were there, 26 to 54 ms when they
 // were not, and 27 to 38 ms on small pages either way).
 //
-// So each block's first huge page is faulted in when the block is made
-// (MADV_POPULATE_WRITE, Linux 5.14), and timed. Faster than kSlowHugePageMs
-// (three times a fresh huge page, a third of what small pages cost), the
-// block stays on huge pages and the rest faults in as it is touched. Slower,
-// the rest of the block and the thread's next blocks go on small pages
-// (MADV_NOHUGEPAGE; touched as the C library's are), until the thread
-// releases huge pages of its own, which the kernel hands out again at once.
-// A slow huge page is thus paid once, not for every 2 MiB, and nothing is
-// faulted in that the owner does not touch (the PNG writer's output buffer
-// is sized for the worst case).
+// So a block's pages are faulted in when it is made, up to the size asked
+// for (the decoders and encoders write nearly all of what they ask for):
+// while huge pages are wanted, one huge page per system call
+// (MADV_POPULATE_WRITE, Linux 5.14), each timed. While they come faster
+// than kSlowHugePageMs (three times a fresh huge page, under half of what
+// 512 small pages cost) the block stays on huge pages. The first slower one
+// turns the rest of the block, and the thread's next blocks, to small pages,
+// asked for in one system call (0.8 to 1.1 ms per 2 MiB, half of touching
+// them one by one), until the thread releases huge pages of its own, which
+// the kernel hands out again at once. A slow huge page is thus paid once,
+// not for every 2 MiB. Grown parts (mremap) fault in as they are touched:
+// stb doubles its buffers and seldom fills them.
 const double kSlowHugePageMs = 0.5;
 
 static void fault_in(mapped_block *block) {
-    if (small_pages_wanted()) {
-        advise_huge_pages(block->base, block->length, false);
-        s_blocks.counters.small_page_blocks++;
-        return;
+    const size_t used = (block->size + 4095) / 4096 * 4096;
+    size_t done = 0;
+    if (!small_pages_wanted()) {
+        advise_huge_pages(block->base, block->length, true);
+        while (done < used) {
+            const size_t step = used - done < kHugePage ? used - done : kHugePage;
+            const double t0 = now_ms();
+            if (madvise(block->base + done, step, MADV_POPULATE_WRITE) != 0) return;  // faults in as touched
+            const double ms = now_ms() - t0;
+            block->huge_pages = true;
+            done += step;
+            if (ms > kSlowHugePageMs) {
+                s_blocks.huge_pages_slow = true;
+                s_blocks.counters.slow_huge_pages++;
+                break;
+            }
+        }
+        if (done == used) return;
     }
-    advise_huge_pages(block->base, block->length, true);
-    const double t0 = now_ms();
-    if (madvise(block->base, kHugePage, MADV_POPULATE_WRITE) != 0) return;  // faults in as touched
-    const double ms = now_ms() - t0;
-    block->huge_pages = true;
-    if (ms > kSlowHugePageMs) {
-        s_blocks.huge_pages_slow = true;
-        s_blocks.counters.slow_huge_pages++;
-        // The whole mapping, so that it stays one mapping that mremap can grow.
-        advise_huge_pages(block->base, block->length, false);
-        s_blocks.counters.small_page_blocks++;
-    }
+    // The whole mapping, so that it stays one mapping that mremap can grow.
+    advise_huge_pages(block->base, block->length, false);
+    s_blocks.counters.small_page_blocks++;
+    (void)madvise(block->base + done, used - done, MADV_POPULATE_WRITE);
 }
 
 static mapped_block *find_block(const void *p) {

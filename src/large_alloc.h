@@ -1,7 +1,7 @@
 // The library's allocator for its buffers: decoded images, stb's working
 // memory, the resize canvas, the encoders' buffers. Small requests go to the
-// C library; large ones are anonymous mappings, on transparent huge pages
-// while those come fast (see large_alloc.cpp). Every block, whichever way it was made, is
+// C library; large ones are anonymous mappings, faulted in when made, on
+// transparent huge pages while those come fast (see large_alloc.cpp). Every block, whichever way it was made, is
 // released with large_free, on the thread that allocated it.
 #ifndef OVIMAR_LARGE_ALLOC_H
 #define OVIMAR_LARGE_ALLOC_H
@@ -41,7 +41,7 @@ struct large_alloc_counters {
     uint64_t mapped_total;    // mappings made
     uint64_t remapped_total;  // growths by mremap (no copy)
     uint64_t fallback_total;  // large requests served by the C library
-    uint64_t slow_huge_pages;    // first huge pages of a block that came slower than small ones
+    uint64_t slow_huge_pages;    // huge pages that came slower than small ones would have
     uint64_t small_page_blocks;  // mappings on small pages (after a slow huge page)
 };
 large_alloc_counters large_alloc_stats() noexcept;
