@@ -158,20 +158,25 @@ static bool small_pages_wanted() {
 // So a block's pages are faulted in when it is made, up to the size asked
 // for (the decoders and encoders write nearly all of what they ask for):
 // while huge pages are wanted, one huge page per system call
-// (MADV_POPULATE_WRITE, Linux 5.14), each timed. While they come faster
-// than kSlowHugePageMs (three times a fresh huge page, under half of what
-// 512 small pages cost) the block stays on huge pages. The first slower one
-// turns the rest of the block, and the thread's next blocks, to small pages,
-// asked for in one system call (0.8 to 1.1 ms per 2 MiB, half of touching
-// them one by one), until the thread releases huge pages of its own, which
-// the kernel hands out again at once. A slow huge page is thus paid once,
-// not for every 2 MiB. Grown parts (mremap) fault in as they are touched:
-// stb doubles its buffers and seldom fills them.
-const double kSlowHugePageMs = 0.5;
+// (MADV_POPULATE_WRITE, Linux 5.14), each timed. The block stays on huge
+// pages until two in a row take longer than kSlowHugePageMs, about what 512
+// small pages cost when asked for in one system call (0.6 to 1.2 ms per
+// 2 MiB; a fresh huge page takes 0.15 to 0.2 ms, one handed back to the
+// host 1.3 to 2.7 ms; one slow page alone is as often the process being
+// preempted on a busy machine). Then the rest of the block, and the
+// thread's next blocks, go on small pages, asked for in one system call
+// (half the cost of touching them one by one), until the thread releases
+// huge pages of its own, which the kernel hands out again at once. Slow
+// huge pages are thus paid twice, not for every 2 MiB. Grown parts (mremap)
+// fault in as they are touched: stb doubles its buffers and seldom fills
+// them.
+const double kSlowHugePageMs = 1.0;
+const int kSlowHugePagesInARow = 2;
 
 static void fault_in(mapped_block *block) {
     const size_t used = (block->size + 4095) / 4096 * 4096;
     size_t done = 0;
+    int slow_in_a_row = 0;
     if (!small_pages_wanted()) {
         advise_huge_pages(block->base, block->length, true);
         while (done < used) {
@@ -181,7 +186,8 @@ static void fault_in(mapped_block *block) {
             const double ms = now_ms() - t0;
             block->huge_pages = true;
             done += step;
-            if (ms > kSlowHugePageMs) {
+            slow_in_a_row = ms > kSlowHugePageMs ? slow_in_a_row + 1 : 0;
+            if (slow_in_a_row == kSlowHugePagesInARow) {
                 s_blocks.huge_pages_slow = true;
                 s_blocks.counters.slow_huge_pages++;
                 break;
