@@ -94,7 +94,7 @@ static bool mapping_wanted(size_t size) {
 #define NOTE_BYTES_SET(p, size) VALGRIND_MAKE_MEM_DEFINED(p, size)
 #define NOTE_SLACK(p, size) VALGRIND_MAKE_MEM_NOACCESS(p, size)
 #else
-#define NOTE_BLOCK_MADE(p, size, zeroed) ((void)0)
+#define NOTE_BLOCK_MADE(p, size, zeroed) ((void)(zeroed))
 #define NOTE_BLOCK_RESIZED(p, old_size, new_size) ((void)0)
 #define NOTE_BLOCK_RELEASED(p) ((void)0)
 #define NOTE_BYTES_SET(p, size) ((void)0)
