@@ -153,14 +153,17 @@ static bool small_pages_wanted() {
 // setting or MAP_POPULATE choice avoids it (figures in the README, "Large
 // buffers on huge pages": 40 MiB faulted in by a fresh process took 2.8 to
 // 3.3 ms on huge pages when fresh blocks were there, 26 to 54 ms when they
-// were not, and 27 to 38 ms on small pages either way).
+// were not; on small pages 27 to 35 ms touched one by one, 15 to 22 ms
+// asked for at once, either way).
 //
 // So a block's pages are faulted in when it is made, up to the size asked
-// for (the decoders and encoders write nearly all of what they ask for):
+// for (the decoders write all they ask for; the PNG writer's output
+// buffer, sized for the worst case, is the exception, at 0.15 ms per 2 MiB
+// it leaves unused):
 // while huge pages are wanted, one huge page per system call
 // (MADV_POPULATE_WRITE, Linux 5.14), each timed. The block stays on huge
 // pages until two in a row take longer than kSlowHugePageMs, about what 512
-// small pages cost when asked for in one system call (0.6 to 1.2 ms per
+// small pages cost when asked for in one system call (0.75 to 1.2 ms per
 // 2 MiB; a fresh huge page takes 0.15 to 0.2 ms, one handed back to the
 // host 1.3 to 2.7 ms; one slow page alone is as often the process being
 // preempted on a busy machine). Then the rest of the block, and the
