@@ -1,26 +1,35 @@
 #!/usr/bin/env bash
 # Times `ovimar batch` over a generated suite of 1920x1080 PNG screenshot
 # pairs (bench/screenshot_suite.cpp), at -j 1 and at all cores, against the
-# same pairs through the Python binding in one process and against reg-cli
-# (npm, run as a black box with its default diff). Prints pairs per second
-# and speed-ups.
+# same pairs through the Python binding in one process, against reg-cli
+# (npm, run as a black box with its default diff) and against odiff's native
+# program (npm, bench/odiff; a black box) run once per pair, writing its
+# difference image, through `xargs -P` on as many processes as the batch's
+# jobs. Prints pairs per second and speed-ups.
 #
 #   scripts/bench.sh batch           builds build-bench, then runs this
 #   bench/batch_bench.sh BUILD_DIR   a build with ovimar, libovimar and bench/ovimar_screenshot_suite
 #
 # Settings (environment): PAIRS (200), RUNS (3, each after one warm-up run),
-# JOBS (all cores available to the process). Uses hyperfine when installed,
-# plain timing otherwise. Everything is written under BUILD_DIR/batch-bench.
+# JOBS (all cores available to the process), CPUS (cores every run is pinned
+# to with taskset, e.g. 10-14; JOBS then defaults to their number). Uses
+# hyperfine when installed, plain timing otherwise. Everything is written
+# under BUILD_DIR/batch-bench.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build-bench}" && pwd)
 pairs=${PAIRS:-200}
 runs=${RUNS:-3}
-jobs=${JOBS:-$(nproc)}
+pin=()
+if [ -n "${CPUS:-}" ]; then
+  pin=(taskset -c "$CPUS")
+fi
+jobs=${JOBS:-$("${pin[@]}" nproc)}
 ovimar=$build/ovimar
 library=$build/libovimar.so.1
 generator=$build/bench/ovimar_screenshot_suite
 regcli=$root/bench/reg-cli/node_modules/.bin/reg-cli
+odiff=$root/bench/odiff/node_modules/@odiff/linux-x64/odiff
 work=$build/batch-bench
 suite=$work/suite
 
@@ -38,23 +47,24 @@ if [ "$(cat "$suite/.pairs" 2>/dev/null)" != "$pairs" ]; then
   echo "$pairs" > "$suite/.pairs"
 fi
 echo "suite: $pairs pairs of 1920x1080 PNGs, $(du -sh "$suite" | cut -f1); $(nproc) cores available, runs: $runs"
+[ ${#pin[@]} -eq 0 ] || echo "every run pinned to cores $CPUS"
 
 # time_it NAME PREPARE COMMAND: mean seconds of RUNS runs into $seconds.
 declare -A mean
 time_it() {
   local name=$1 prepare=$2 command=$3
   if command -v hyperfine >/dev/null 2>&1; then
-    hyperfine --style basic --runs "$runs" --warmup 1 --ignore-failure --prepare "$prepare" \
+    "${pin[@]}" hyperfine --style basic --runs "$runs" --warmup 1 --ignore-failure --prepare "$prepare" \
       --export-json "$work/$name.json" "$command" > "$work/$name.log" 2>&1 ||
       { cat "$work/$name.log"; return 1; }
     mean[$name]=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/$name.json")
   else
     local total=0 i start end
-    bash -c "$prepare"; bash -c "$command" > /dev/null 2>&1 || true
+    bash -c "$prepare"; "${pin[@]}" bash -c "$command" > /dev/null 2>&1 || true
     for ((i = 0; i < runs; i++)); do
       bash -c "$prepare"
       start=$(date +%s.%N)
-      bash -c "$command" > /dev/null 2>&1 || true
+      "${pin[@]}" bash -c "$command" > /dev/null 2>&1 || true
       end=$(date +%s.%N)
       total=$(python3 -c "print($total + $end - $start)")
     done
@@ -87,6 +97,20 @@ if [ -x "$regcli" ]; then
 else
   echo "reg-cli: not installed (scripts/setup.sh --bench installs it into bench/reg-cli)"
 fi
+if [ -x "$odiff" ]; then
+  # One odiff process per pair, its difference image beside the others
+  # (odiff exits 22 for a pair that differs; xargs then exits 123).
+  O=$work/odiff
+  (cd "$suite/expected" && find . -name '*.png' | sort) | sed 's|^\./||' |
+    awk -v e="$suite/expected" -v a="$suite/actual" -v o="$O" '{ d = $0; gsub("/", "_", d); print e "/" $0, a "/" $0, o "/" d }' \
+    > "$work/odiff-pairs.txt"
+  time_it "odiff, xargs -P $jobs" "rm -rf $(q "$O") && mkdir -p $(q "$O")" \
+    "xargs -P $jobs -n 3 $(q "$odiff") < $(q "$work/odiff-pairs.txt") > /dev/null || [ \$? -eq 123 ]"
+  flagged=$(ls "$O" | wc -l)
+  echo "odiff wrote $flagged difference images (one for each pair it found different)"
+else
+  echo "odiff: not installed (scripts/setup.sh --bench installs it into bench/odiff)"
+fi
 
 ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
 one=${mean["ovimar batch -j 1"]}
@@ -99,4 +123,7 @@ if [ -n "${mean["reg-cli (default, -C 4)"]:-}" ]; then
   echo "-j $jobs against reg-cli at its default: $(ratio "${mean["reg-cli (default, -C 4)"]}" "$all")x as fast"
   echo "-j $jobs against reg-cli -C $jobs: $(ratio "${mean["reg-cli -C $jobs"]}" "$all")x as fast"
   echo "-j 1 against reg-cli -C 1: $(ratio "${mean["reg-cli -C 1"]}" "$one")x as fast"
+fi
+if [ -n "${mean["odiff, xargs -P $jobs"]:-}" ]; then
+  echo "ovimar batch -j $jobs / odiff through xargs -P $jobs: $(ratio "$all" "${mean["odiff, xargs -P $jobs"]}") of its wall time"
 fi

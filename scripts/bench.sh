@@ -4,10 +4,16 @@
 #   scripts/bench.sh            the perceptual-hash benchmark (arguments go to Google Benchmark)
 #   scripts/bench.sh floor      every call against stb's own decode/resize/encode time
 #   scripts/bench.sh memory     peak resident memory per call, 1 to 50 megapixels
+#   scripts/bench.sh faults [RUNS [MIB [GAP_MS]]]
+#                               faulting in one large buffer in fresh processes: small pages, huge
+#                               pages, the library's allocator (the figures behind its rule)
 #   scripts/bench.sh batch      ovimar batch over 200 screenshot pairs, against Python and reg-cli
 #   scripts/bench.sh png        the difference image's PNG encode, stb against the library's writer
-#   scripts/bench.sh peers [N]  whole-process diff, `ovimar diff` against odiff (npm odiff-bin, installed
-#                               into build-peers/ when npm is there), best of N runs (default 7)
+#   scripts/bench.sh process [ROUNDS [WORKLOAD]]
+#                               whole processes: the host, one library call, odiff and stb's decode
+#                               floor, alternated over fresh processes, pinned (bench/process_bench.sh)
+#   scripts/bench.sh peers [N]  whole-process diff, `ovimar diff` against odiff (bench/odiff),
+#                               best of N runs (default 7)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh" --bench
@@ -19,6 +25,14 @@ fi
 if [ "${1:-}" = batch ]; then
   exec bash "$root/bench/batch_bench.sh" "$root/build-bench"
 fi
+if [ "${1:-}" = process ]; then
+  shift
+  exec bash "$root/bench/process_bench.sh" "$root/build-bench" "$@"
+fi
+if [ "${1:-}" = faults ]; then
+  shift
+  exec "$root/build-bench/bench/ovimar_fault_bench" "$@"
+fi
 if [ "${1:-}" = png ]; then
   shift
   exec "$root/build-bench/bench/ovimar_png_bench" "$@"
@@ -27,11 +41,8 @@ if [ "${1:-}" = peers ]; then
   runs=${2:-7}
   peers="$root/build-peers"
   mkdir -p "$peers/pairs"
-  # The native program itself, not its node launcher (whose start-up would be timed too).
-  odiff="$peers/node_modules/@odiff/linux-x64/odiff"
-  if [ ! -x "$odiff" ] && command -v npm > /dev/null 2>&1; then
-    npm install --prefix "$peers" --ignore-scripts --no-audit --no-fund odiff-bin > /dev/null 2>&1 || true
-  fi
+  # The native program itself, not odiff-bin's node launcher (whose start-up would be timed too).
+  odiff="$root/bench/odiff/node_modules/@odiff/linux-x64/odiff"
   "$root/build-bench/bench/ovimar_png_bench" --write-pairs "$peers/pairs"
   best_ms() {  # best wall time of $runs runs of the command, in ms
     local best="" t0 t1 ms

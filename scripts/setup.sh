@@ -7,7 +7,8 @@
 #                             pytest and junitparser for the report tests,
 #                             chromium and puppeteer-core (npm, into tests/report)
 #   scripts/setup.sh --bench  also Google Benchmark, photos to benchmark on (mate-backgrounds),
-#                             hyperfine and reg-cli (npm, into bench/reg-cli)
+#                             hyperfine, reg-cli (npm, into bench/reg-cli) and odiff's native
+#                             program (npm, into bench/odiff)
 #   scripts/setup.sh --fuzz   also clang with libFuzzer
 #
 # Debian packages come through apt-get (as root, or through sudo). When the
@@ -202,5 +203,14 @@ npm_folder() {
 }
 [ $want_tests -eq 1 ] && npm_folder tests/report
 [ $want_bench -eq 1 ] && npm_folder bench/reg-cli
+# odiff-bin's own package holds only a Node launcher; its native program
+# comes in a package per platform, which bench/odiff pins for Linux x86-64.
+# That package is optional, so elsewhere npm leaves it out and the
+# benchmarks leave odiff's rows out.
+if [ $want_bench -eq 1 ]; then
+  npm_folder bench/odiff
+  [ -x "$root/bench/odiff/node_modules/@odiff/linux-x64/odiff" ] ||
+    say "odiff has no native program for $(uname -m) in bench/odiff: the benchmarks leave it out"
+fi
 
 say "ready"

@@ -8,13 +8,14 @@
 // image, stb's zlib and JPEG planes, the resize canvas, the encoders'
 // buffers). A request of kLargeAllocThreshold bytes or more is instead an
 // anonymous mapping whose start is 2 MiB-aligned and whose length is a
-// whole number of 2 MiB, advised with MADV_HUGEPAGE: where transparent huge
-// pages are enabled ("always" or "madvise"), each 2 MiB is one fault and
-// one zeroing of a huge page. Fresh anonymous memory is zero, which is what
-// stb must get. Growth (stb doubles its zlib output and PNG data buffers)
-// goes through mremap, which moves page tables instead of copying bytes.
-// Smaller requests stay with the C library, which serves them from memory
-// it already has.
+// whole number of 2 MiB, faulted in when it is made: on transparent huge
+// pages (MADV_HUGEPAGE, where they are "always" or "madvise") while they
+// come fast, on small pages otherwise (see fault_in for the rule and its
+// figures). Fresh anonymous memory is zero,
+// which is what stb must get. Growth (stb doubles its zlib output and PNG
+// data buffers) goes through mremap, which moves page tables instead of
+// copying bytes. Smaller requests stay with the C library, which serves
+// them from memory it already has.
 //
 // Nothing is cached: a released block is unmapped at once, so no memory is
 // held between calls (clearing a kept huge page costs about what the kernel
@@ -30,6 +31,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <time.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and pages fault in as touched
+#endif
 
 // 1 MiB: see the README's allocator figures. A request between 1 and 2 MiB
 // still gains from one huge-page fault against 256 to 512 small ones.
@@ -42,14 +48,19 @@ const int kMaxMappedBlocks = 32;  // stb holds at most a handful at once
 
 struct mapped_block {
     unsigned char *base;
-    size_t length;  // mapped bytes, a multiple of kHugePage
-    size_t size;    // bytes the owner asked for; the rest of the mapping is zero
+    size_t length;     // mapped bytes, a multiple of kHugePage
+    size_t size;       // bytes the owner asked for; the rest of the mapping is zero
+    bool huge_pages;   // some of it was faulted in on huge pages
 };
 
 struct block_table {
     mapped_block blocks[kMaxMappedBlocks];
     int count;
     large_alloc_mode mode;
+    // A huge page of this thread's took longer to fault in than small pages
+    // would have: later blocks go on small pages until this thread releases
+    // huge pages of its own (which the kernel then hands out again at once).
+    bool huge_pages_slow;
     large_alloc_counters counters;
 };
 
@@ -65,7 +76,7 @@ static bool mapping_wanted(size_t) {
 }
 #else
 static bool mapping_wanted(size_t size) {
-    return s_blocks.mode == LARGE_ALLOC_HUGE_PAGES && size >= kLargeAllocThreshold;
+    return s_blocks.mode != LARGE_ALLOC_PLAIN && size >= kLargeAllocThreshold;
 }
 #endif
 
@@ -83,7 +94,7 @@ static bool mapping_wanted(size_t size) {
 #define NOTE_BYTES_SET(p, size) VALGRIND_MAKE_MEM_DEFINED(p, size)
 #define NOTE_SLACK(p, size) VALGRIND_MAKE_MEM_NOACCESS(p, size)
 #else
-#define NOTE_BLOCK_MADE(p, size, zeroed) ((void)0)
+#define NOTE_BLOCK_MADE(p, size, zeroed) ((void)(zeroed))
 #define NOTE_BLOCK_RESIZED(p, old_size, new_size) ((void)0)
 #define NOTE_BLOCK_RELEASED(p) ((void)0)
 #define NOTE_BYTES_SET(p, size) ((void)0)
@@ -109,9 +120,88 @@ static unsigned char *map_aligned(size_t length) {
     return (unsigned char *)aligned;
 }
 
-static void advise_huge_pages(unsigned char *base, size_t length) {
+static void advise_huge_pages(unsigned char *base, size_t length, bool huge) {
     // Fails only on kernels without transparent huge pages: small pages then.
-    (void)madvise(base, length, MADV_HUGEPAGE);
+    // Pages already faulted in stay as they are.
+    (void)madvise(base, length, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+}
+
+static double now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+static bool small_pages_wanted() {
+    return s_blocks.mode == LARGE_ALLOC_SMALL_PAGES || s_blocks.huge_pages_slow;
+}
+
+// When huge pages are used, and why.
+//
+// A huge page costs the kernel one fault and the zeroing of 2 MiB: about
+// 0.15 ms on the benchmark machine when the kernel hands out memory freed
+// moments ago (by another block, or by the last process), against 1.4 to
+// 1.8 ms for the 512 faults of small pages (the C library's way). But on a
+// virtual machine whose balloon device reports free memory to its host
+// (virtio free page reporting, in 2 MiB blocks: the benchmark machine),
+// every 2 MiB block left free for about 2 s is handed back to the host,
+// and a huge page is always a whole such block: touching it makes the host
+// fault in and clear 2 MiB again, 1.3 to 2.7 ms, slower than small pages,
+// which come from the kernel's partly used blocks that are never handed
+// back. Whether the kernel still holds fresh 2 MiB blocks depends on what
+// the whole machine freed in the last seconds, so no size threshold, THP
+// setting or MAP_POPULATE choice avoids it (figures in the README, "Large
+// buffers on huge pages": 40 MiB faulted in by a fresh process took 2.8 to
+// 3.3 ms on huge pages when fresh blocks were there, 26 to 54 ms when they
+// were not; on small pages 27 to 35 ms touched one by one, 15 to 22 ms
+// asked for at once, either way).
+//
+// So a block's pages are faulted in when it is made, up to the size asked
+// for (the decoders write all they ask for; the PNG writer's output
+// buffer, sized for the worst case, is the exception, at 0.15 ms per 2 MiB
+// it leaves unused):
+// while huge pages are wanted, one huge page per system call
+// (MADV_POPULATE_WRITE, Linux 5.14), each timed. The block stays on huge
+// pages until two in a row take longer than kSlowHugePageMs, about what 512
+// small pages cost when asked for in one system call (0.75 to 1.2 ms per
+// 2 MiB; a fresh huge page takes 0.15 to 0.2 ms, one handed back to the
+// host 1.3 to 2.7 ms; one slow page alone is as often the process being
+// preempted on a busy machine). Then the rest of the block, and the
+// thread's next blocks, go on small pages, asked for in one system call
+// (half the cost of touching them one by one), until the thread releases
+// huge pages of its own, which the kernel hands out again at once. Slow
+// huge pages are thus paid twice, not for every 2 MiB. Grown parts (mremap)
+// fault in as they are touched: stb doubles its buffers and seldom fills
+// them.
+const double kSlowHugePageMs = 1.0;
+const int kSlowHugePagesInARow = 2;
+
+static void fault_in(mapped_block *block) {
+    const size_t used = (block->size + 4095) / 4096 * 4096;
+    size_t done = 0;
+    int slow_in_a_row = 0;
+    if (!small_pages_wanted()) {
+        advise_huge_pages(block->base, block->length, true);
+        while (done < used) {
+            const size_t step = used - done < kHugePage ? used - done : kHugePage;
+            const double t0 = now_ms();
+            if (madvise(block->base + done, step, MADV_POPULATE_WRITE) != 0) return;  // faults in as touched
+            const double ms = now_ms() - t0;
+            block->huge_pages = true;
+            done += step;
+            slow_in_a_row = ms > kSlowHugePageMs ? slow_in_a_row + 1 : 0;
+            if (slow_in_a_row == kSlowHugePagesInARow) {
+                s_blocks.huge_pages_slow = true;
+                s_blocks.counters.slow_huge_pages++;
+                break;
+            }
+        }
+        if (done == used) return;
+    }
+    // The whole mapping, so that it stays one mapping that mremap can grow.
+    advise_huge_pages(block->base, block->length, false);
+    s_blocks.counters.small_page_blocks++;
+    (void)madvise(block->base + done, used - done, MADV_POPULATE_WRITE);
 }
 
 static mapped_block *find_block(const void *p) {
@@ -130,8 +220,9 @@ static unsigned char *map_block(size_t size, bool zeroed) {
         s_blocks.counters.fallback_total++;
         return nullptr;
     }
-    advise_huge_pages(base, length);
-    s_blocks.blocks[s_blocks.count++] = mapped_block{base, length, size};
+    mapped_block *block = &s_blocks.blocks[s_blocks.count++];
+    *block = mapped_block{base, length, size, false};
+    fault_in(block);
     s_blocks.counters.live_blocks++;
     s_blocks.counters.live_bytes += length;
     s_blocks.counters.mapped_total++;
@@ -164,6 +255,7 @@ void large_free(void *p) noexcept {
     }
     NOTE_BLOCK_RELEASED(block->base);
     munmap(block->base, block->length);
+    if (block->huge_pages) s_blocks.huge_pages_slow = false;
     s_blocks.counters.live_blocks--;
     s_blocks.counters.live_bytes -= block->length;
     *block = s_blocks.blocks[--s_blocks.count];
@@ -210,7 +302,9 @@ static void *resize_mapped(mapped_block *block, size_t new_size, bool zero_tail)
         return copy;
     }
     NOTE_BLOCK_RELEASED(block->base);
-    advise_huge_pages(q, new_length);
+    // The grown part faults in as it is touched (stb doubles its buffers
+    // and seldom fills them), on huge pages unless they are slow.
+    advise_huge_pages(q, new_length, !small_pages_wanted());
     s_blocks.counters.live_bytes += new_length - block->length;
     s_blocks.counters.remapped_total++;
     block->base = q;

@@ -1,7 +1,7 @@
 // The library's allocator for its buffers: decoded images, stb's working
 // memory, the resize canvas, the encoders' buffers. Small requests go to the
-// C library; large ones are anonymous mappings on transparent huge pages
-// (see large_alloc.cpp for why). Every block, whichever way it was made, is
+// C library; large ones are anonymous mappings, faulted in when made, on
+// transparent huge pages while those come fast (see large_alloc.cpp). Every block, whichever way it was made, is
 // released with large_free, on the thread that allocated it.
 #ifndef OVIMAR_LARGE_ALLOC_H
 #define OVIMAR_LARGE_ALLOC_H
@@ -26,9 +26,11 @@ void large_free(void *p) noexcept;
 // ---- seam of the internal tests and benchmarks ----
 
 // LARGE_ALLOC_PLAIN sends every request to the C library (malloc, calloc,
-// realloc), as when a mapping fails or huge pages are off. It only changes
-// how later blocks are made; blocks alive keep being released correctly.
-enum large_alloc_mode { LARGE_ALLOC_HUGE_PAGES, LARGE_ALLOC_PLAIN };
+// realloc), as when a mapping fails or huge pages are off.
+// LARGE_ALLOC_SMALL_PAGES maps large blocks on small pages, as after a slow
+// huge page. A mode only changes how later blocks are made; blocks alive
+// keep being grown and released correctly.
+enum large_alloc_mode { LARGE_ALLOC_HUGE_PAGES, LARGE_ALLOC_PLAIN, LARGE_ALLOC_SMALL_PAGES };
 void large_alloc_set_mode(large_alloc_mode mode) noexcept;
 
 // The calling thread's mapped blocks. `live_*` fall back to zero when every
@@ -39,6 +41,8 @@ struct large_alloc_counters {
     uint64_t mapped_total;    // mappings made
     uint64_t remapped_total;  // growths by mremap (no copy)
     uint64_t fallback_total;  // large requests served by the C library
+    uint64_t slow_huge_pages;    // huge pages that came slower than small ones would have
+    uint64_t small_page_blocks;  // mappings on small pages (after a slow huge page)
 };
 large_alloc_counters large_alloc_stats() noexcept;
 

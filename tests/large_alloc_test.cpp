@@ -135,6 +135,13 @@ TEST_F(LargeAlloc, ResultsAreTheSameOnMappingsAndOnTheCLibrarysHeap) {
         const Results plain = results_of(a, b, scratch, 0xAA);
         EXPECT_EQ(large_alloc_stats().mapped_total - mapped_before, mapped) << "the plain path mapped";
         EXPECT_TRUE(huge == plain) << pair.first << " against " << pair.second;
+        if (pair.second == "changed.png" || pair.second == "small.png") {
+            // Mappings on small pages (after a slow huge page): decodes, a
+            // resize, the encoders.
+            large_alloc_set_mode(LARGE_ALLOC_SMALL_PAGES);
+            EXPECT_TRUE(results_of(a, b, scratch, 0x3C) == plain) << pair.first << " against " << pair.second
+                                                                   << ", mappings on small pages";
+        }
 #if !defined(OVIMAR_PLAIN_ALLOCATOR)
         EXPECT_GT(mapped, 0u) << pair.first << " against " << pair.second << ": nothing was mapped";
 #endif
@@ -146,7 +153,7 @@ TEST_F(LargeAlloc, UnwrittenPixelsAreZeroAfterCallsThatLeftAPattern) {
     // buffer it allocated and leaves the others as it got them.
     const std::string cut = at("cut.tga");
     const size_t unwritten = (size_t)1024 * 384;
-    for (large_alloc_mode mode : {LARGE_ALLOC_HUGE_PAGES, LARGE_ALLOC_PLAIN}) {
+    for (large_alloc_mode mode : {LARGE_ALLOC_HUGE_PAGES, LARGE_ALLOC_PLAIN, LARGE_ALLOC_SMALL_PAGES}) {
         large_alloc_set_mode(mode);
         mallopt(M_PERTURB, 0xA5);
         // Buffers of every size class filled with a pattern and released,
@@ -193,7 +200,7 @@ TEST_F(LargeAlloc, GrownBlocksKeepTheirBytesAndReadZeroPastThem) {
         {"mapping shrunk, then grown", 3 * kMiB, kMiB, 3 * kMiB},
         {"mapping shrunk, then remapped", 3 * kMiB, kMiB, 7 * kMiB},
     };
-    for (large_alloc_mode mode : {LARGE_ALLOC_HUGE_PAGES, LARGE_ALLOC_PLAIN}) {
+    for (large_alloc_mode mode : {LARGE_ALLOC_HUGE_PAGES, LARGE_ALLOC_PLAIN, LARGE_ALLOC_SMALL_PAGES}) {
         large_alloc_set_mode(mode);
         for (const Case &c : cases) {
             unsigned char *p = (unsigned char *)large_calloc(c.first);
@@ -216,22 +223,34 @@ TEST_F(LargeAlloc, GrownBlocksKeepTheirBytesAndReadZeroPastThem) {
 
 #if !defined(OVIMAR_PLAIN_ALLOCATOR)
 TEST_F(LargeAlloc, LargeBlocksAreHugePageAlignedMappingsAndGrowWithoutCopying) {
-    const large_alloc_counters before = large_alloc_stats();
-    void *small = large_malloc(kLargeAllocThreshold - 1);
-    unsigned char *big = (unsigned char *)large_calloc(kLargeAllocThreshold);
-    ASSERT_NE(small, nullptr);
-    ASSERT_NE(big, nullptr);
-    EXPECT_EQ((uintptr_t)big % (2 * kMiB), 0u);
-    EXPECT_EQ(large_alloc_stats().live_blocks, before.live_blocks + 1);
-    big = (unsigned char *)large_realloc(big, kLargeAllocThreshold, 40 * kMiB, true);
-    ASSERT_NE(big, nullptr);
-    EXPECT_EQ((uintptr_t)big % (2 * kMiB), 0u);
-    EXPECT_EQ(large_alloc_stats().remapped_total, before.remapped_total + 1);
-    EXPECT_EQ(large_alloc_stats().live_bytes, before.live_bytes + 40 * kMiB);
-    large_free(big);
-    large_free(small);
-    large_free(nullptr);
-    EXPECT_EQ(large_alloc_stats().live_blocks, before.live_blocks);
+    // On small pages too (after a slow huge page) a block stays one mapping
+    // that mremap can grow.
+    for (large_alloc_mode mode : {LARGE_ALLOC_HUGE_PAGES, LARGE_ALLOC_SMALL_PAGES}) {
+        large_alloc_set_mode(mode);
+        const large_alloc_counters before = large_alloc_stats();
+        void *small = large_malloc(kLargeAllocThreshold - 1);
+        unsigned char *big = (unsigned char *)large_calloc(kLargeAllocThreshold);
+        ASSERT_NE(small, nullptr);
+        ASSERT_NE(big, nullptr);
+        EXPECT_EQ((uintptr_t)big % (2 * kMiB), 0u) << "mode " << mode;
+        EXPECT_EQ(large_alloc_stats().live_blocks, before.live_blocks + 1) << "mode " << mode;
+        big[0] = 7;
+        big[kLargeAllocThreshold - 1] = 9;
+        big = (unsigned char *)large_realloc(big, kLargeAllocThreshold, 40 * kMiB, true);
+        ASSERT_NE(big, nullptr);
+        EXPECT_EQ((uintptr_t)big % (2 * kMiB), 0u) << "mode " << mode;
+        EXPECT_EQ(big[0] + big[kLargeAllocThreshold - 1] + big[40 * kMiB - 1], 16) << "mode " << mode;
+        EXPECT_EQ(large_alloc_stats().remapped_total, before.remapped_total + 1) << "mode " << mode;
+        EXPECT_EQ(large_alloc_stats().fallback_total, before.fallback_total) << "mode " << mode;
+        EXPECT_EQ(large_alloc_stats().live_bytes, before.live_bytes + 40 * kMiB) << "mode " << mode;
+        if (mode == LARGE_ALLOC_SMALL_PAGES) {
+            EXPECT_EQ(large_alloc_stats().small_page_blocks, before.small_page_blocks + 1);
+        }
+        large_free(big);
+        large_free(small);
+        large_free(nullptr);
+        EXPECT_EQ(large_alloc_stats().live_blocks, before.live_blocks) << "mode " << mode;
+    }
 }
 
 TEST_F(LargeAlloc, NothingIsHeldOnceACallReturns) {
