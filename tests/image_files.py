@@ -25,3 +25,17 @@ def bmp_bytes(width, height, pixels):
     body = b"".join(rows)
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(body), 2835, 2835, 0, 0)
     return b"BM" + struct.pack("<IHHI", 14 + 40 + len(body), 0, 0, 54) + info + body
+
+
+# A busy opaque test picture (seed shifts it), and a copy of one with the
+# first `count` pixels of a fixed scatter turned black.
+def pattern(width, height, seed=0):
+    return [[((x * 7 + seed) % 200 + 20, (y * 5 + seed * 3) % 200 + 20, (x * y + seed) % 200 + 20, 255)
+             for x in range(width)] for y in range(height)]
+
+
+def changed(pixels, count):
+    out = [list(row) for row in pixels]
+    for i in range(count):
+        out[i % len(out)][(i * 3) % len(out[0])] = (0, 0, 0, 255)
+    return out

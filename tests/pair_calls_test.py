@@ -14,22 +14,10 @@ import sys
 import tempfile
 import unittest
 
-from image_files import png_bytes
+from image_files import changed, pattern, png_bytes
 
 HOST = None
 PRELOAD = None
-
-
-def pattern(width, height, seed=0):
-    return [[((x * 7 + seed) % 200 + 20, (y * 5 + seed * 3) % 200 + 20, (x * y + seed) % 200 + 20, 255)
-             for x in range(width)] for y in range(height)]
-
-
-def changed(pixels, count):
-    out = [list(row) for row in pixels]
-    for i in range(count):
-        out[i % len(out)][(i * 3) % len(out[0])] = (0, 0, 0, 255)
-    return out
 
 
 class CallsTest(unittest.TestCase):
