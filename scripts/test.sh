@@ -43,6 +43,7 @@ for target in one_image two_images; do
     "$root/fuzz/regressions/$target"
 done
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_png_writer" "$root/fuzz/regressions/png_writer"
+"${vg[@]}" "$root/build/fuzz/ovimar_replay_inflate" "$root/build/fuzz/seeds/inflate" "$root/fuzz/regressions/inflate"
 echo "valgrind: no errors, no leaks"
 
 seconds=${FUZZ_SECONDS:-90}
