@@ -9,8 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <vector>
-
 #include "inflate.h"
 #include "reference_stb.h"
 
@@ -23,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     int stb_len = 0;
     char *stb = reference_zlib_decode(in, (int)in_len, 1024, &stb_len, parse_header);
-    size_t cap = 1 << 20;
+    // When stb fails: room for any output the input could give (DEFLATE expands at most
+    // about 1032:1), up to 1 MiB.
+    size_t cap = in_len < 1000 ? in_len * 1032 + 1024 : 1 << 20;
     bool must_refuse = false;
     if (stb != nullptr) {
         cap = (size_t)stb_len;
@@ -35,10 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     // Guard bytes after the buffer: nothing may be written past out_cap.
-    std::vector<uint8_t> out(cap + 64, 0xA5);
+    uint8_t *out = (uint8_t *)malloc(cap + 64);
+    memset(out + cap, 0xA5, 64);
     size_t out_len = 0;
-    const bool ours = inflate_zlib(in, in_len, parse_header, out.data(), cap, &out_len);
-    for (size_t i = cap; i < out.size(); i++) {
+    const bool ours = inflate_zlib(in, in_len, parse_header, out, cap, &out_len);
+    for (size_t i = cap; i < cap + 64; i++) {
         if (out[i] != 0xA5) {
             fprintf(stderr, "inflate: wrote past out_cap (%zu) at %zu\n", cap, i);
             abort();
@@ -53,11 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fprintf(stderr, "inflate: accepted %zu bytes of output into %zu\n", out_len, cap);
             abort();
         }
-        if (out_len != (size_t)stb_len || memcmp(out.data(), stb, out_len) != 0) {
+        if (out_len != (size_t)stb_len || memcmp(out, stb, out_len) != 0) {
             fprintf(stderr, "inflate: %zu bytes differ from stb's %d\n", out_len, stb_len);
             abort();
         }
     }
+    free(out);
     free(stb);
     return 0;
 }

@@ -64,7 +64,7 @@ enum class Alphabet { litlen, dist, codelen };
 uint32_t symbol_entry(Alphabet alphabet, unsigned sym, unsigned len) {
     switch (alphabet) {
     case Alphabet::litlen:
-        if (sym < 256) return kLiteral | (sym << 16) | (len << 8) | len;
+        if (sym < 256) return kLiteral | (sym << 16) | len;
         if (sym == 256) return kExceptional | kEndOfBlock | (len << 8) | len;
         if (sym < 286) return ((uint32_t)kLengthBase[sym - 257] << 16) | (len << 8) | (len + kLengthExtra[sym - 257]);
         return kInvalid;  // 286 and 287
@@ -77,13 +77,13 @@ uint32_t symbol_entry(Alphabet alphabet, unsigned sym, unsigned len) {
     return (sym << 16) | (len << 8) | len;
 }
 
+// The len low bits of code in reverse order (len 1-16).
 unsigned reverse_bits(unsigned code, unsigned len) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < len; i++) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
-    }
-    return r;
+    code = ((code & 0xAAAA) >> 1) | ((code & 0x5555) << 1);
+    code = ((code & 0xCCCC) >> 2) | ((code & 0x3333) << 2);
+    code = ((code & 0xF0F0) >> 4) | ((code & 0x0F0F) << 4);
+    code = ((code & 0xFF00) >> 8) | ((code & 0x00FF) << 8);
+    return code >> (16 - len);
 }
 
 // Builds the decoding table of a canonical code from its code lengths (0-15). Returns false for
@@ -114,19 +114,24 @@ bool build_table(const uint8_t* lens, unsigned num, unsigned table_bits, Alphabe
         sorted[at] = (uint16_t)sym;
         codes[at] = (uint16_t)next_code[len]++;
     }
+    // The codes that fit the primary index: the table for their first len bits, doubled as len
+    // grows (a copy repeats each entry for the next bit's other value). Unused bit patterns of an
+    // incomplete code keep the invalid entry they start with.
     const unsigned primary = 1u << table_bits;
-    for (unsigned i = 0; i < primary; i++) table[i] = kInvalid;
-    unsigned next_sub = primary;
+    table[0] = kInvalid;
+    table[1] = kInvalid;
     unsigned i = 0;
+    for (unsigned len = 1, size = 2;; len++) {
+        for (; i < k && lens[sorted[i]] == len; i++)
+            table[reverse_bits(codes[i], len)] = symbol_entry(alphabet, sorted[i], len);
+        if (len == table_bits) break;
+        memcpy(table + size, table, size * sizeof(uint32_t));
+        size *= 2;
+    }
+    unsigned next_sub = primary;
     while (i < k) {
         const unsigned sym = sorted[i];
         const unsigned len = lens[sym];
-        if (len <= table_bits) {
-            const uint32_t e = symbol_entry(alphabet, sym, len);
-            for (unsigned j = reverse_bits(codes[i], len); j < primary; j += 1u << len) table[j] = e;
-            i++;
-            continue;
-        }
         // The codes longer than the primary index that share its first table_bits bits follow
         // one another in canonical order; their subtable is indexed by the longest one's rest.
         const unsigned prefix = codes[i] >> (len - table_bits);
@@ -252,7 +257,7 @@ bool Decoder::stored_block() {
     if (nlen != (len ^ 0xFFFF)) return false;
     pos += 4;
     if (len > in_len - pos || len > (size_t)(out_end - out)) return false;
-    memcpy(out, in_begin + pos, len);
+    if (len != 0) memcpy(out, in_begin + pos, len);
     out += len;
     in = in_begin + pos + len;
     bitbuf = 0;
@@ -330,11 +335,12 @@ inline void copy_match(uint8_t* dst, size_t dist, size_t len) {
             dst += 16;
         } while (dst < end);
     } else {
-        // The first 8 bytes of the repeating pattern; every whole number of periods later the
-        // same 8 bytes follow.
-        uint64_t pattern = 0;
-        for (unsigned i = 0; i < 8; i++) pattern |= (uint64_t)src[i % dist] << (8 * i);
-        const size_t step = 8 - 8 % dist;
+        // The first 8 bytes of the repeating pattern, from the period's bytes (the load's bytes
+        // past them are masked off); every whole number of periods later the same 8 bytes follow.
+        static const uint8_t kStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+        uint64_t pattern = load64(src) & ((UINT64_C(1) << (8 * dist)) - 1);
+        for (unsigned shift = 8 * (unsigned)dist; shift < 64; shift *= 2) pattern |= pattern << shift;
+        const size_t step = kStep[dist];
         do {
             store64(dst, pattern);
             dst += step;
@@ -345,59 +351,120 @@ inline void copy_match(uint8_t* dst, size_t dist, size_t len) {
 bool Decoder::huffman_block(const uint32_t* lt, const uint32_t* dt) {
     constexpr uint64_t kLitlenMask = (1u << kLitlenBits) - 1;
     constexpr uint64_t kDistMask = (1u << kDistBits) - 1;
-    // The fast loop: each round refills at most twice (up to 15 bytes read) and writes at most two
-    // literals and a match of up to 258 bytes plus 16 bytes of overrun.
-    while (in_end - in >= 16 && out_end - out >= 300) {
-        refill_fast();
-        uint32_t e = lt[bitbuf & kLitlenMask];
-        if (e & kLiteral) {
-            consume(e & 0xFF);
-            *out++ = (uint8_t)(e >> 16);
-            e = lt[bitbuf & kLitlenMask];
-            if (e & kLiteral) {
-                consume(e & 0xFF);
-                *out++ = (uint8_t)(e >> 16);
-                e = lt[bitbuf & kLitlenMask];
+    // The fast loop works on local copies of the reader's state: the byte stores to the output
+    // could otherwise alias the fields and force them through memory on every symbol.
+    {
+        const uint8_t* in_p = in;
+        uint8_t* out_p = out;
+        uint8_t* const out_first = out_begin;
+        uint64_t bb = bitbuf;
+        unsigned bl = bitsleft;
+        bool ok = true;
+        bool done = false;
+#define OVIMAR_REFILL()                               \
+    do {                                              \
+        bb |= load64(in_p) << bl;                     \
+        in_p += (63 - bl) >> 3;                       \
+        bl |= 56;                                     \
+    } while (0)
+#define OVIMAR_CONSUME(n)  \
+    do {                   \
+        const unsigned n_ = (n); \
+        bb >>= n_;         \
+        bl -= n_;          \
+    } while (0)
+        // Each round refills at most twice (reading up to 15 bytes) and writes at most three
+        // literals or a match of up to 258 bytes plus 16 bytes of overrun.
+        // The next literal/length entry is looked up as soon as its bits are there, ahead of
+        // the stores and copies that do not depend on it; at the top of a round the buffer holds
+        // at least 56 bits and e is the entry for them.
+        if (in_end - in >= 16 && out_end - out >= 300) {
+            const uint8_t* const in_last = in_end - 16;
+            uint8_t* const out_last = out_end - 300;
+            OVIMAR_REFILL();
+            uint32_t e = lt[bb & kLitlenMask];
+            while (in_p <= in_last && out_p <= out_last) {
+                uint64_t saved = bb;
+                OVIMAR_CONSUME(e & 0xFF);
                 if (e & kLiteral) {
-                    consume(e & 0xFF);
-                    *out++ = (uint8_t)(e >> 16);
+                    // Each entry takes at most 15 bits: three fit, and 11 bits are left for the
+                    // next lookup.
+                    uint32_t lit = e;
+                    e = lt[bb & kLitlenMask];
+                    *out_p++ = (uint8_t)(lit >> 16);
+                    if (e & kLiteral) {
+                        OVIMAR_CONSUME(e & 0xFF);
+                        lit = e;
+                        e = lt[bb & kLitlenMask];
+                        *out_p++ = (uint8_t)(lit >> 16);
+                        if (e & kLiteral) {
+                            OVIMAR_CONSUME(e & 0xFF);
+                            lit = e;
+                            e = lt[bb & kLitlenMask];
+                            *out_p++ = (uint8_t)(lit >> 16);
+                        }
+                    }
+                    OVIMAR_REFILL();
                     continue;
                 }
-            }
-            refill_fast();
-        }
-        if (e & kExceptional) {
-            if (e & kSubtable) {
-                consume(e & 0xFF);
-                e = lt[(e >> 16) + low_bits(bitbuf, (e >> 8) & 15)];
-                if (e & kLiteral) {
-                    consume(e & 0xFF);
-                    *out++ = (uint8_t)(e >> 16);
-                    continue;
+                if (e & kExceptional) {
+                    if (e & kSubtable) {
+                        e = lt[(e >> 16) + low_bits(bb, (e >> 8) & 15)];
+                        saved = bb;
+                        OVIMAR_CONSUME(e & 0xFF);
+                        if (e & kLiteral) {
+                            *out_p++ = (uint8_t)(e >> 16);
+                            e = lt[bb & kLitlenMask];
+                            OVIMAR_REFILL();
+                            continue;
+                        }
+                    }
+                    if (e & kExceptional) {
+                        if (e & kEndOfBlock) {
+                            done = true;
+                        } else {
+                            ok = false;
+                        }
+                        break;
+                    }
                 }
-            }
-            if (e & kExceptional) {
-                if (!(e & kEndOfBlock)) return false;
-                consume(e & 0xFF);
-                return true;
+                const size_t len = (e >> 16) + (size_t)(low_bits(saved, e & 0xFF) >> ((e >> 8) & 15));
+                // Up to 20 bits are gone; the distance needs up to 28, and the next lookup 11.
+                OVIMAR_REFILL();
+                uint32_t d = dt[bb & kDistMask];
+                if (d & kExceptional) {
+                    if (!(d & kSubtable)) {
+                        ok = false;
+                        break;
+                    }
+                    OVIMAR_CONSUME(d & 0xFF);
+                    d = dt[(d >> 16) + low_bits(bb, (d >> 8) & 15)];
+                    if (d & kExceptional) {
+                        ok = false;
+                        break;
+                    }
+                }
+                saved = bb;
+                OVIMAR_CONSUME(d & 0xFF);
+                const size_t dist = (d >> 16) + (size_t)(low_bits(saved, d & 0xFF) >> ((d >> 8) & 15));
+                e = lt[bb & kLitlenMask];
+                if (dist > (size_t)(out_p - out_first)) {
+                    ok = false;
+                    break;
+                }
+                copy_match(out_p, dist, len);
+                out_p += len;
+                OVIMAR_REFILL();
             }
         }
-        uint64_t saved = bitbuf;
-        consume(e & 0xFF);
-        const size_t len = (e >> 16) + (size_t)(low_bits(saved, e & 0xFF) >> ((e >> 8) & 15));
-        uint32_t d = dt[bitbuf & kDistMask];
-        if (d & kExceptional) {
-            if (!(d & kSubtable)) return false;
-            consume(d & 0xFF);
-            d = dt[(d >> 16) + low_bits(bitbuf, (d >> 8) & 15)];
-            if (d & kExceptional) return false;
-        }
-        saved = bitbuf;
-        consume(d & 0xFF);
-        const size_t dist = (d >> 16) + (size_t)(low_bits(saved, d & 0xFF) >> ((d >> 8) & 15));
-        if (dist > (size_t)(out - out_begin)) return false;
-        copy_match(out, dist, len);
-        out += len;
+#undef OVIMAR_REFILL
+#undef OVIMAR_CONSUME
+        in = in_p;
+        out = out_p;
+        bitbuf = bb;
+        bitsleft = bl;
+        if (!ok) return false;
+        if (done) return true;
     }
     // Near either end: one symbol at a time, every write checked.
     for (;;) {
