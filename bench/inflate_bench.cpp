@@ -8,9 +8,11 @@
 //     screenshot, zlib level 6, dynamic Huffman blocks) and as
 //     stb_image_write's PNG writes it (fixed Huffman blocks);
 //   - generated data (text, and photo-like rows) at zlib levels 1, 6 and 9.
-// Both sides allocate their output buffer on every call, as a decode does.
+// Both sides allocate their output buffer on every call, as a decode does
+// (fast_reused_buffer: the inflater into one buffer, without the page faults).
 //
-//   scripts/bench.sh inflate    (pinned, repetitions interleaved; prints medians and ratios)
+//   scripts/bench.sh inflate [CPU [REPETITIONS]]   (pinned to one CPU, repetitions interleaved;
+//                                                 prints medians and ratios to stb)
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -143,7 +145,8 @@ void bm_stb(benchmark::State &state, const Stream *s) {
     state.SetBytesProcessed((int64_t)(state.iterations() * s->out_size));
 }
 
-void bm_fast_prealloc(benchmark::State &state, const Stream *s) {
+// The inflater alone: one output buffer, its pages touched before the timing.
+void bm_fast_reused_buffer(benchmark::State &state, const Stream *s) {
     unsigned char *out = (unsigned char *)malloc(s->out_size);
     memset(out, 0, s->out_size);
     for (auto _ : state) {
@@ -153,6 +156,7 @@ void bm_fast_prealloc(benchmark::State &state, const Stream *s) {
         benchmark::DoNotOptimize(out);
     }
     free(out);
+    state.SetBytesProcessed((int64_t)(state.iterations() * s->out_size));
 }
 
 void bm_fast(benchmark::State &state, const Stream *s) {
@@ -184,10 +188,10 @@ int main(int argc, char **argv) {
         }
         free(ref);
         printf("# %s: %zu bytes in, %zu out\n", s.name.c_str(), s.zlib.size(), s.out_size);
-        if (getenv("DUMP")) write_bytes(std::string(getenv("DUMP")) + "/" + s.name, s.zlib);
         benchmark::RegisterBenchmark(("stb/" + s.name).c_str(), bm_stb, &s)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("fast/" + s.name).c_str(), bm_fast, &s)->Unit(benchmark::kMillisecond);
-        if (getenv("X")) benchmark::RegisterBenchmark(("fastpre/" + s.name).c_str(), bm_fast_prealloc, &s)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("fast_reused_buffer/" + s.name).c_str(), bm_fast_reused_buffer, &s)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

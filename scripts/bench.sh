@@ -6,6 +6,9 @@
 #   scripts/bench.sh memory     peak resident memory per call, 1 to 50 megapixels
 #   scripts/bench.sh batch      ovimar batch over 200 screenshot pairs, against Python and reg-cli
 #   scripts/bench.sh png        the difference image's PNG encode, stb against the library's writer
+#   scripts/bench.sh inflate [CPU [REPETITIONS]]
+#                               the fast inflater against stb's zlib decoder, pinned to CPU (default 2),
+#                               repetitions (default 9) interleaved; medians and ratios to stb
 #   scripts/bench.sh peers [N]  whole-process diff, `ovimar diff` against odiff (npm odiff-bin, installed
 #                               into build-peers/ when npm is there), best of N runs (default 7)
 set -euo pipefail
@@ -18,6 +21,25 @@ if [ "${1:-}" = floor ]; then
 fi
 if [ "${1:-}" = batch ]; then
   exec bash "$root/bench/batch_bench.sh" "$root/build-bench"
+fi
+if [ "${1:-}" = inflate ]; then
+  cpu=${2:-2}
+  reps=${3:-9}
+  json=$(mktemp)
+  taskset -c "$cpu" "$root/build-bench/bench/ovimar_inflate_bench" --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 --benchmark_out="$json" \
+    --benchmark_out_format=json > /dev/null
+  python3 - "$json" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+med = {r["run_name"]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
+print(f"{'stream':40} {'stb ms':>9} {'fast ms':>9} {'ratio':>6} {'reused':>9} {'ratio':>6}")
+for name in sorted(n[4:] for n in med if n.startswith("stb/")):
+    stb, fast, reused = med["stb/" + name], med["fast/" + name], med["fast_reused_buffer/" + name]
+    print(f"{name:40} {stb:9.3f} {fast:9.3f} {fast / stb:6.2f} {reused:9.3f} {reused / stb:6.2f}")
+PY
+  rm -f "$json"
+  exit 0
 fi
 if [ "${1:-}" = png ]; then
   shift

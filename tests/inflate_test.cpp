@@ -50,7 +50,8 @@ Verdicts compare(const std::string &name, const Bytes &in, int parse_header) {
         EXPECT_TRUE(v.stb) << name << ": accepted a stream stb rejects";
         if (v.stb) {
             EXPECT_EQ(out_len, v.stb_out.size()) << name;
-            EXPECT_TRUE(out_len == v.stb_out.size() && memcmp(out.data(), v.stb_out.data(), out_len) == 0)
+            EXPECT_TRUE(out_len == v.stb_out.size() &&
+                        (out_len == 0 || memcmp(out.data(), v.stb_out.data(), out_len) == 0))
                 << name << ": bytes differ from stb's";
         }
     }
