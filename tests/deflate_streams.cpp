@@ -583,6 +583,37 @@ std::vector<DeflateStream> crafted_streams() {
         out.insert(out.end(), 6, 'o');
         add("long-codes", zlib_wrap(v.finish(), out), true);
     }
+    {
+        // Long literal, length and distance codes, many times over (past the decoder's fast
+        // loop's margins): literals a-m in 1-13 bits, n in 14, the end of block and length 10
+        // in 15; distance codes 0-8 in 1-9 bits, 9 and 10 in 10 (both codes complete).
+        std::vector<uint8_t> lit(286, 0);
+        for (unsigned sym = 0; sym < 13; sym++) lit['a' + sym] = (uint8_t)(sym + 1);
+        lit['n'] = 14;
+        lit[256] = 15;
+        lit[264] = 15;  // length 10
+        std::vector<uint8_t> dist(30, 0);
+        for (unsigned sym = 0; sym < 9; sym++) dist[sym] = (uint8_t)(sym + 1);
+        dist[9] = 10;   // 25-32
+        dist[10] = 10;  // 33-48
+        std::vector<Item> items;
+        Bytes out;
+        for (unsigned round = 0; round < 40; round++) {
+            for (unsigned sym = 0; sym < 14; sym++) {
+                items.push_back(literal((uint8_t)('a' + (sym + round) % 14)));
+                out.push_back((uint8_t)('a' + (sym + round) % 14));
+            }
+            for (unsigned d : {1u, 3u, 14u, 25u + round % 8, 33u + round % 14}) {
+                if (d > out.size()) continue;
+                items.push_back(match(10, d));
+                for (unsigned i = 0; i < 10; i++) out.push_back(out[out.size() - d]);
+            }
+        }
+        items.push_back(end_of_block());
+        BitWriter w;
+        dynamic_block(w, true, lit, dist, items);
+        add("long-codes-many", zlib_wrap(w.finish(), out), true);
+    }
     // Over-subscribed sets.
     {
         std::vector<uint8_t> lit(257, 0);

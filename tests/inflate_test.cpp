@@ -55,6 +55,18 @@ Verdicts compare(const std::string &name, const Bytes &in, int parse_header) {
                 << name << ": bytes differ from stb's";
         }
     }
+    if (v.stb) {
+        // With room to spare (the decoder's fast loop runs only well away from the buffer's end).
+        Bytes roomy(v.stb_out.size() + 400);
+        size_t n = 0;
+        if (inflate_zlib(in.data(), in.size(), parse_header, roomy.data(), roomy.size(), &n)) {
+            EXPECT_TRUE(v.ours) << name << ": accepted with a larger buffer only";
+            EXPECT_TRUE(n == v.stb_out.size() && (n == 0 || memcmp(roomy.data(), v.stb_out.data(), n) == 0))
+                << name << ": bytes differ from stb's with a larger buffer";
+        } else {
+            EXPECT_FALSE(v.ours) << name << ": declined with a larger buffer";
+        }
+    }
     if (v.stb && !v.stb_out.empty()) {
         Bytes short_out(v.stb_out.size() - 1 + 64, 0xA5);
         size_t n = 0;
