@@ -19,6 +19,7 @@ mkdir -p "$build/seeds/png_writer" "$build/artifacts"
 "$build/fuzz/ovimar_write_seeds" "$build/seeds" > /dev/null
 cp "$root"/samples/*.png "$build/seeds/one_image/"
 cp "$root"/fuzz/regressions/png_writer/* "$build/seeds/png_writer/"
+cp "$root"/fuzz/regressions/inflate/* "$build/seeds/inflate/"
 
 # The formats' interesting structure lies in their first few KiB. A longer
 # limit lets big seeds (photos) set it, and every run then decodes
