@@ -430,7 +430,7 @@ bool Decoder::huffman_block(const uint32_t* lt, const uint32_t* dt) {
                 }
                 const size_t len = (e >> 16) + (size_t)(low_bits(saved, e & 0xFF) >> ((e >> 8) & 15));
                 // Up to 20 bits are gone; the distance needs up to 28, and the next lookup 11.
-                OVIMAR_REFILL();
+                if (bl < 39) OVIMAR_REFILL();
                 uint32_t d = dt[bb & kDistMask];
                 if (d & kExceptional) {
                     if (!(d & kSubtable)) {
