@@ -2,12 +2,15 @@
 // table, the format variants and the pixel-layout files for the one-image
 // target, and pairs of crafted files (two-byte length of the first, then
 // both) for the two-image target, into DIR/one_image and DIR/two_images.
-// Usage: write_seeds DIR
+// The inflater's target gets every stream of the inflater's tests (a flag
+// byte, 0 for a zlib stream or 1 for raw DEFLATE, then the stream) in
+// DIR/inflate. Usage: write_seeds DIR
 #include <stdio.h>
 
 #include <filesystem>
 #include <string>
 
+#include "deflate_streams.h"
 #include "hostile_files.h"
 
 int main(int argc, char **argv) {
@@ -32,6 +35,14 @@ int main(int argc, char **argv) {
         pair.insert(pair.end(), b.begin(), b.end());
         write_bytes(dir + "/two_images/pair-" + std::to_string(i), pair);
     }
-    printf("wrote %zu and %zu seeds into %s\n", singles.size(), files.size(), dir.c_str());
+    std::filesystem::create_directories(dir + "/inflate");
+    std::vector<DeflateStream> streams = crafted_streams();
+    for (const DeflateStream &s : zlib_made_streams()) streams.push_back(s);
+    for (const DeflateStream &s : streams) {
+        Bytes seed = {(uint8_t)(s.parse_header ? 0 : 1)};
+        seed.insert(seed.end(), s.bytes.begin(), s.bytes.end());
+        write_bytes(dir + "/inflate/" + s.name, seed);
+    }
+    printf("wrote %zu, %zu and %zu seeds into %s\n", singles.size(), files.size(), streams.size(), dir.c_str());
     return 0;
 }

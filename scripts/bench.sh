@@ -12,6 +12,9 @@
 #   scripts/bench.sh process [ROUNDS [WORKLOAD]]
 #                               whole processes: the host, one library call, odiff and stb's decode
 #                               floor, alternated over fresh processes, pinned (bench/process_bench.sh)
+#   scripts/bench.sh inflate [CPU [REPETITIONS]]
+#                               the fast inflater against stb's zlib decoder, pinned to CPU (default 2),
+#                               repetitions (default 9) interleaved; medians and ratios to stb
 #   scripts/bench.sh peers [N]  whole-process diff, `ovimar diff` against odiff (bench/odiff),
 #                               best of N runs (default 7)
 set -euo pipefail
@@ -32,6 +35,25 @@ fi
 if [ "${1:-}" = faults ]; then
   shift
   exec "$root/build-bench/bench/ovimar_fault_bench" "$@"
+fi
+if [ "${1:-}" = inflate ]; then
+  cpu=${2:-2}
+  reps=${3:-9}
+  json=$(mktemp)
+  taskset -c "$cpu" "$root/build-bench/bench/ovimar_inflate_bench" --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 --benchmark_out="$json" \
+    --benchmark_out_format=json > /dev/null
+  python3 - "$json" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+med = {r["run_name"]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
+print(f"{'stream':40} {'stb ms':>9} {'fast ms':>9} {'ratio':>6} {'reused':>9} {'ratio':>6}")
+for name in sorted(n[4:] for n in med if n.startswith("stb/")):
+    stb, fast, reused = med["stb/" + name], med["fast/" + name], med["fast_reused_buffer/" + name]
+    print(f"{name:40} {stb:9.3f} {fast:9.3f} {fast / stb:6.2f} {reused:9.3f} {reused / stb:6.2f}")
+PY
+  rm -f "$json"
+  exit 0
 fi
 if [ "${1:-}" = png ]; then
   shift

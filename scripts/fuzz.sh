@@ -19,6 +19,7 @@ mkdir -p "$build/seeds/png_writer" "$build/artifacts"
 "$build/fuzz/ovimar_write_seeds" "$build/seeds" > /dev/null
 cp "$root"/samples/*.png "$build/seeds/one_image/"
 cp "$root"/fuzz/regressions/png_writer/* "$build/seeds/png_writer/"
+cp "$root"/fuzz/regressions/inflate/* "$build/seeds/inflate/"
 
 # The formats' interesting structure lies in their first few KiB. A longer
 # limit lets big seeds (photos) set it, and every run then decodes
@@ -26,7 +27,7 @@ cp "$root"/fuzz/regressions/png_writer/* "$build/seeds/png_writer/"
 max_len=32768
 
 pids=()
-for target in one_image two_images png_writer; do
+for target in one_image two_images png_writer inflate; do
   mkdir -p "$build/corpus/$target"
   (
     cd "$build"
@@ -40,7 +41,7 @@ done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
-for target in one_image two_images png_writer; do
+for target in one_image two_images png_writer inflate; do
   log="$build/fuzz-$target.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
@@ -50,7 +51,7 @@ done
 if [ $status -ne 0 ] || [ -n "$(ls -A "$build/artifacts")" ]; then
   echo "fuzz: FINDINGS (see build-fuzz/fuzz-*.log and build-fuzz/artifacts/):"
   ls "$build/artifacts"
-  for target in one_image two_images png_writer; do tail -n 30 "$build/fuzz-$target.log"; done
+  for target in one_image two_images png_writer inflate; do tail -n 30 "$build/fuzz-$target.log"; done
   exit 1
 fi
 echo "fuzz: no findings"

@@ -60,3 +60,9 @@ unsigned char *reference_load_memory(const unsigned char *bytes, int size, int *
 const char *reference_failure_reason() noexcept {
     return stbi_failure_reason();
 }
+
+char *reference_zlib_decode(const unsigned char *in, int in_len, int initial_size, int *out_len,
+                            int parse_header) noexcept {
+    stbi__g_failure_reason = nullptr;
+    return stbi_zlib_decode_malloc_guesssize_headerflag((const char *)in, in_len, initial_size, out_len, parse_header);
+}

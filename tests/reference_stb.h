@@ -18,4 +18,9 @@ unsigned char *reference_load_memory(const unsigned char *bytes, int size, int *
 // stbi_failure_reason() after reference_load: NULL when stb recorded none.
 const char *reference_failure_reason() noexcept;
 
+// stbi_zlib_decode_malloc_guesssize_headerflag(in, in_len, initial_size, out_len, parse_header),
+// the zlib decoder stb's PNG reader calls: the output (released with free()) or NULL.
+char *reference_zlib_decode(const unsigned char *in, int in_len, int initial_size, int *out_len,
+                            int parse_header) noexcept;
+
 #endif
