@@ -1,7 +1,9 @@
 // Writes the fuzzers' generated seeds: every crafted file of the hostile
 // table, the format variants and the pixel-layout files for the one-image
 // target, and pairs of crafted files (two-byte length of the first, then
-// both) for the two-image target, into DIR/one_image and DIR/two_images.
+// both) for the two-image target, into DIR/one_image and DIR/two_images;
+// and the PNG decoder's table, anomalies (the hand-made DEFLATE streams
+// among them) and small files into DIR/png_decode.
 // Usage: write_seeds DIR
 #include <stdio.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "hostile_files.h"
+#include "png_files.h"
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -18,6 +21,7 @@ int main(int argc, char **argv) {
     const std::string dir = argv[1];
     std::filesystem::create_directories(dir + "/one_image");
     std::filesystem::create_directories(dir + "/two_images");
+    std::filesystem::create_directories(dir + "/png_decode");
     const std::vector<HostileFile> files = hostile_files();
     std::vector<HostileFile> singles = files;
     for (const HostileFile &f : format_variants()) singles.push_back({"variant-" + f.name, "", f.bytes});
@@ -32,6 +36,10 @@ int main(int argc, char **argv) {
         pair.insert(pair.end(), b.begin(), b.end());
         write_bytes(dir + "/two_images/pair-" + std::to_string(i), pair);
     }
-    printf("wrote %zu and %zu seeds into %s\n", singles.size(), files.size(), dir.c_str());
+    std::vector<PngCase> pngs = png_table(true);
+    for (const PngCase &c : png_anomalies()) pngs.push_back(c);
+    for (const PngCase &c : png_small_files()) pngs.push_back(c);
+    for (const PngCase &c : pngs) write_bytes(dir + "/png_decode/" + c.name + ".png", c.bytes);
+    printf("wrote %zu, %zu and %zu seeds into %s\n", singles.size(), files.size(), pngs.size(), dir.c_str());
     return 0;
 }

@@ -6,6 +6,8 @@
 #   scripts/bench.sh memory     peak resident memory per call, 1 to 50 megapixels
 #   scripts/bench.sh batch      ovimar batch over 200 screenshot pairs, against Python and reg-cli
 #   scripts/bench.sh png        the difference image's PNG encode, stb against the library's writer
+#   scripts/bench.sh decode     PNG decoding, the library's fast path against stb, per image class, pinned
+#                               to one core (OVIMAR_BENCH_CPU, default 1); prints the ratios at the end
 #   scripts/bench.sh peers [N]  whole-process diff, `ovimar diff` against odiff (npm odiff-bin, installed
 #                               into build-peers/ when npm is there), best of N runs (default 7)
 set -euo pipefail
@@ -18,6 +20,12 @@ if [ "${1:-}" = floor ]; then
 fi
 if [ "${1:-}" = batch ]; then
   exec bash "$root/bench/batch_bench.sh" "$root/build-bench"
+fi
+if [ "${1:-}" = decode ]; then
+  shift
+  exec taskset -c "${OVIMAR_BENCH_CPU:-1}" "$root/build-bench/bench/ovimar_png_decode_bench" \
+    --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true "$@"
 fi
 if [ "${1:-}" = png ]; then
   shift

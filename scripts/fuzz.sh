@@ -18,6 +18,7 @@ rm -rf "$build/seeds" "$build/artifacts"
 mkdir -p "$build/seeds/png_writer" "$build/artifacts"
 "$build/fuzz/ovimar_write_seeds" "$build/seeds" > /dev/null
 cp "$root"/samples/*.png "$build/seeds/one_image/"
+cp "$root"/samples/*.png "$root"/fuzz/regressions/png_decode/* "$build/seeds/png_decode/"
 cp "$root"/fuzz/regressions/png_writer/* "$build/seeds/png_writer/"
 
 # The formats' interesting structure lies in their first few KiB. A longer
@@ -26,7 +27,8 @@ cp "$root"/fuzz/regressions/png_writer/* "$build/seeds/png_writer/"
 max_len=32768
 
 pids=()
-for target in one_image two_images png_writer; do
+targets=(one_image two_images png_writer png_decode)
+for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"
   (
     cd "$build"
@@ -40,7 +42,7 @@ done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
-for target in one_image two_images png_writer; do
+for target in "${targets[@]}"; do
   log="$build/fuzz-$target.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
@@ -50,7 +52,7 @@ done
 if [ $status -ne 0 ] || [ -n "$(ls -A "$build/artifacts")" ]; then
   echo "fuzz: FINDINGS (see build-fuzz/fuzz-*.log and build-fuzz/artifacts/):"
   ls "$build/artifacts"
-  for target in one_image two_images png_writer; do tail -n 30 "$build/fuzz-$target.log"; done
+  for target in "${targets[@]}"; do tail -n 30 "$build/fuzz-$target.log"; done
   exit 1
 fi
 echo "fuzz: no findings"

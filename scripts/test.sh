@@ -43,6 +43,8 @@ for target in one_image two_images; do
     "$root/fuzz/regressions/$target"
 done
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_png_writer" "$root/fuzz/regressions/png_writer"
+"${vg[@]}" "$root/build/fuzz/ovimar_replay_png_decode" "$root/build/fuzz/seeds/png_decode" "$root/samples" \
+  "$root/fuzz/regressions/png_decode"
 echo "valgrind: no errors, no leaks"
 
 seconds=${FUZZ_SECONDS:-90}

@@ -206,23 +206,23 @@ png_simd_level png_fast_simd() noexcept {
     return want == PNG_SIMD_BEST || want > best ? best : want;
 }
 
-unsigned char *png_fast_decode(const unsigned char *bytes, size_t size, int *width, int *height,
-                               int *channels_in_file) noexcept {
-    png_layout L = {};
-    if (!walk_chunks(bytes, size, &L)) return nullptr;
-    const size_t w = L.width, h = L.height;
-    const size_t raw_stride = w * (size_t)L.channels + 1, raw_len = raw_stride * h;
-
+// The walk and the inflate: the rows (raw_len bytes of them, then
+// kRawSlack zero bytes, released with large_free) with every filter byte
+// at most 4, or NULL to leave the file to stb.
+static unsigned char *inflate_rows(const unsigned char *bytes, size_t size, png_layout *L, size_t *raw_len) noexcept {
+    if (!walk_chunks(bytes, size, L)) return nullptr;
+    const size_t raw_stride = (size_t)L->width * (size_t)L->channels + 1;
+    *raw_len = raw_stride * L->height;
     // DEFLATE makes at most 258 bytes of 2 bits (a length and a distance
     // code of one bit each): a header that asks for more than the data can
     // hold fails in stb, and is left to it before anything is allocated.
-    if (raw_len / kMaxInflateRatio > L.idat_bytes + 16) return nullptr;
-    unsigned char *raw = (unsigned char *)large_malloc(raw_len + kRawSlack);
+    if (*raw_len / kMaxInflateRatio > L->idat_bytes + 16) return nullptr;
+    unsigned char *raw = (unsigned char *)large_malloc(*raw_len + kRawSlack);
     if (raw == nullptr) return nullptr;
-    const unsigned char *stream = L.idat;
+    const unsigned char *stream = L->idat;
     unsigned char *gathered = nullptr;
-    if (L.idat_chunks > 1) {
-        gathered = (unsigned char *)large_malloc(L.idat_bytes);
+    if (L->idat_chunks > 1) {
+        gathered = (unsigned char *)large_malloc(L->idat_bytes);
         if (gathered == nullptr) {
             large_free(raw);
             return nullptr;
@@ -231,13 +231,33 @@ unsigned char *png_fast_decode(const unsigned char *bytes, size_t size, int *wid
         stream = gathered;
     }
     size_t inflated = 0;
-    const bool whole = inflate_idat(stream, L.idat_bytes, !L.bare_deflate, raw, raw_len, &inflated) &&
-                       inflated == raw_len;
+    bool ok = inflate_idat(stream, L->idat_bytes, !L->bare_deflate, raw, *raw_len, &inflated) && inflated == *raw_len;
     large_free(gathered);
-    if (whole) memset(raw + raw_len, 0, kRawSlack);
-    bool filters_ok = whole;
-    for (size_t j = 0; filters_ok && j < h; j++) filters_ok = raw[j * raw_stride] <= 4;
-    unsigned char *out = filters_ok ? (unsigned char *)large_malloc(w * h * 4) : nullptr;
+    for (size_t j = 0; ok && j < L->height; j++) ok = raw[j * raw_stride] <= 4;
+    if (!ok) {
+        large_free(raw);
+        return nullptr;
+    }
+    memset(raw + *raw_len, 0, kRawSlack);
+    return raw;
+}
+
+size_t png_fast_inflate_only(const unsigned char *bytes, size_t size) noexcept {
+    png_layout L = {};
+    size_t raw_len = 0;
+    unsigned char *raw = inflate_rows(bytes, size, &L, &raw_len);
+    large_free(raw);
+    return raw ? raw_len : 0;
+}
+
+unsigned char *png_fast_decode(const unsigned char *bytes, size_t size, int *width, int *height,
+                               int *channels_in_file) noexcept {
+    png_layout L = {};
+    size_t raw_len = 0;
+    unsigned char *raw = inflate_rows(bytes, size, &L, &raw_len);
+    if (raw == nullptr) return nullptr;
+    const size_t w = L.width, h = L.height;
+    unsigned char *out = (unsigned char *)large_malloc(w * h * 4);
     if (out == nullptr) {
         large_free(raw);
         return nullptr;

@@ -28,4 +28,9 @@ void png_fast_set_simd(png_simd_level level) noexcept;
 // The level the next decode will use (never PNG_SIMD_BEST).
 png_simd_level png_fast_simd() noexcept;
 
+// png_fast_decode's chunk walk and inflate alone, for the benchmark's
+// split of the time: the inflated size, or 0 where png_fast_decode would
+// leave the file to stb before unfiltering.
+size_t png_fast_inflate_only(const unsigned char *bytes, size_t size) noexcept;
+
 #endif
