@@ -1,9 +1,11 @@
 // PNG decoding: the library's decode of a file's bytes (the fast PNG path)
 // against stbi_load_from_memory of the reference stb build, per image
 // class, with the fast path's time split into the chunk walk and inflate
-// and the rest (unfiltering into RGBA). The runs of a class alternate
-// (stb, library, inflate only; repeated), and the ratios to stb's time of
-// the same run are printed at the end.
+// and the rest (unfiltering into RGBA). The runs are interleaved (stb,
+// library, inflate only; repeated), and the ratios to stb's time of the
+// same run are printed at the end, from CPU time (the process's own, page
+// faults included), which other work on a shared machine disturbs less
+// than wall time.
 //
 //   scripts/bench.sh decode [Google Benchmark options]   (needs mate-backgrounds)
 #include <stdio.h>
@@ -103,7 +105,7 @@ void inflate_only(benchmark::State &state, const Workload *w) {
     }
 }
 
-// Keeps each run's time per iteration (the median of repetitions when
+// Keeps each run's CPU time per iteration (the median of repetitions when
 // there are several) and prints the ratios after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -117,12 +119,12 @@ public:
             const std::string base = aggregate ? name.substr(0, name.rfind('_')) : name;
             if (!aggregate && seen_median_.count(base)) continue;
             if (aggregate) seen_median_[base] = true;
-            times_[base] = r.GetAdjustedRealTime();
+            times_[base] = r.GetAdjustedCPUTime();
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        printf("\n%-28s %10s %10s %10s %8s %16s\n", "image", "stb ms", "ovimar ms", "inflate ms", "ratio",
+        printf("\n%-28s %10s %10s %10s %8s %16s\n", "image (CPU time)", "stb ms", "ovimar ms", "inflate ms", "ratio",
                "inflate share");
         for (const auto &[name, t] : times_) {
             if (name.rfind("stb/", 0) != 0) continue;

@@ -26,11 +26,13 @@ ctest --test-dir "$root/build-O0" --no-tests=error --output-on-failure --paralle
 
 echo "== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$root/scripts/build.sh" build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVIMAR_SANITIZE=ON -DOVIMAR_BUILD_TESTS=ON
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# (OVIMAR_QUICK_TESTS: the PNG decoder's differential tests take a third of
+# their table under the sanitizers and valgrind.)
+OVIMAR_QUICK_TESTS=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-sanitize" --no-tests=error --output-on-failure --parallel "$jobs"
 
 echo "== valgrind memcheck (release build)"
-vg=(valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect
+vg=(env OVIMAR_QUICK_TESTS=1 valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect
     --show-leak-kinds=definite,indirect)
 "${vg[@]}" "$root/build/tests/ovimar_tests" --gtest_brief=1
 # (The stack-depth test reads the stack below its own frame, which memcheck

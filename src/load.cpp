@@ -10,6 +10,9 @@
 // header take seconds, and the bytes are also what tells two equal files
 // apart. Files that cannot be sized (devices, pipes, /proc files) are
 // decoded from the stream, which reads only as far as the decoder asks.
+// The bytes of the common PNG layouts go through the library's own PNG
+// path first (png_decode.h), which gives stb's pixels and leaves every
+// other file, and every anomaly, to stb.
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -11,7 +11,8 @@
 // - CgBI anywhere: the image data is then a bare DEFLATE stream (the
 //   iPhone conversion is off, so the bytes are not reordered);
 // - IHDR first (CgBI aside), once, 13 bytes, sides of 1 to 2^24 pixels, at
-//   most 2^30 bytes of samples, no interlacing;
+//   most 2^30 bytes of samples and an RGBA result of less than 2^31 bytes,
+//   no interlacing;
 // - PLTE of a whole number of entries, at most 256, in any colour type
 //   (ignored outside palette images);
 // - IDAT chunks of at most 2^30 bytes each and less than 2^31 in all,
@@ -24,6 +25,7 @@
 #include "png_decode.h"
 
 #include <immintrin.h>
+#include <limits.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -145,6 +147,9 @@ bool walk_chunks(const unsigned char *b, size_t size, png_layout *L) {
                 if (data[10] != 0 || data[11] != 0 || data[12] != 0) return false;  // method, filter, interlace
                 L->channels = (colour & 2 ? 3 : 1) + (colour & 4 ? 1 : 0);
                 if ((1u << 30) / L->width / (uint32_t)L->channels < L->height) return false;
+                // stb sizes its RGBA result in int, and runs out of memory
+                // (grey and grey-alpha images of 2^29 pixels and more).
+                if ((uint64_t)L->width * L->height * 4 > INT_MAX) return false;
                 break;
             }
             case chunk_type("PLTE"):

@@ -121,8 +121,18 @@ struct Tally {
     }
 };
 
-void check(const std::string &name, const Bytes &file, PngPath path, Tally &tally) {
-    static const std::vector<png_simd_level> levels = simd_levels();
+// Under valgrind and the sanitizers, a third of the widths and, for the
+// cuts and flips, the best SIMD level only, half the files and half the
+// flips (see scripts/test.sh).
+bool quick() {
+    const char *q = getenv("OVIMAR_QUICK_TESTS");
+    return q != nullptr && q[0] != '\0' && q[0] != '0';
+}
+
+void check(const std::string &name, const Bytes &file, PngPath path, Tally &tally, bool every_level = true) {
+    static const std::vector<png_simd_level> all_levels = simd_levels();
+    const std::vector<png_simd_level> levels =
+        every_level ? all_levels : std::vector<png_simd_level>{all_levels.back()};
     const Outcome want = by_reference(file);
     bool taken_once = false;
     for (png_simd_level level : levels) {
@@ -146,12 +156,6 @@ void check(const std::string &name, const Bytes &file, PngPath path, Tally &tall
 bool is_png(const Bytes &b) {
     static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     return b.size() >= 8 && memcmp(b.data(), signature, 8) == 0;
-}
-
-// Under valgrind and the sanitizers, a third of the widths (see scripts/test.sh).
-bool quick() {
-    const char *q = getenv("OVIMAR_QUICK_TESTS");
-    return q != nullptr && q[0] != '\0' && q[0] != '0';
 }
 
 }  // namespace
@@ -188,17 +192,21 @@ std::vector<bool> high_length_bytes(const Bytes &png) {
 // past the end are cases of AnomaliesDecodeAsStb.
 TEST(PngDecode, EveryCutAndByteFlipDecodesAsStb) {
     Tally tally;
-    for (const PngCase &c : png_small_files()) {
+    const std::vector<PngCase> files = png_small_files();
+    for (size_t i = 0; i < files.size(); i += quick() ? 2 : 1) {
+        const PngCase &c = files[i];
         for (size_t cut = 0; cut < c.bytes.size(); cut++)
             check(c.name + " cut at " + std::to_string(cut), Bytes(c.bytes.begin(), c.bytes.begin() + cut),
-                  PNG_EITHER, tally);
+                  PNG_EITHER, tally, !quick());
         const std::vector<bool> high = high_length_bytes(c.bytes);
         for (size_t at = 0; at < c.bytes.size(); at++) {
             if (high[at]) continue;
             for (uint8_t mask : {0x01, 0x20, 0x80, 0xFF}) {
+                if (quick() && (mask == 0x20 || mask == 0x80)) continue;
                 Bytes b = c.bytes;
                 b[at] ^= mask;
-                check(c.name + " byte " + std::to_string(at) + " ^ " + std::to_string(mask), b, PNG_EITHER, tally);
+                check(c.name + " byte " + std::to_string(at) + " ^ " + std::to_string(mask), b, PNG_EITHER, tally,
+                      !quick());
             }
         }
     }
@@ -245,6 +253,19 @@ TEST(PngDecode, LargeImagesDecodeAsStb) {
         check("large-colour" + std::to_string(colour), make_png(s), PNG_FAST, tally);
     }
     EXPECT_TRUE(tally.faults.empty()) << tally.text();
+}
+
+// stb sizes the RGBA result in int: a grey image of 2^29 pixels or more
+// fails there ("Out of memory", after inflating half a gigabyte, which is
+// why only the fast path is run here), so the fast path must leave it to
+// stb. One pixel fewer than 2^31 bytes of RGBA it would decode.
+TEST(PngDecode, LeavesResultsOf2GiBToStb) {
+    if (quick()) GTEST_SKIP() << "half a gigabyte of image data";
+    int w = 0, h = 0, channels = 0;
+    const Bytes big = png_zero_grey(16384, 32769);
+    unsigned char *p = png_fast_decode(big.data(), big.size(), &w, &h, &channels);
+    EXPECT_EQ(p, nullptr);
+    large_free(p);
 }
 
 // Through files, as the library reads them: the same as stb's file loader.

@@ -446,6 +446,25 @@ std::vector<PngCase> png_table(bool quick) {
     return cases;
 }
 
+Bytes png_zero_grey(uint32_t w, uint32_t h) {
+    const uint64_t raw = (uint64_t)(w + 1) * h;
+    BitWriter bits;
+    bits.bits(1, 1);
+    bits.bits(1, 2);
+    fixed_literal(bits, 0);
+    uint64_t left = raw - 1;
+    for (; left >= 258; left -= 258) {
+        fixed_literal(bits, 285);  // length 258
+        bits.code(0, 5);           // distance 1
+    }
+    for (; left > 0; left--) fixed_literal(bits, 0);
+    fixed_literal(bits, 256);
+    Bytes z = {0x78, 0x01};
+    const Bytes d = bits.done();
+    z.insert(z.end(), d.begin(), d.end());
+    return png_with_chunks({{"IHDR", png_ihdr(w, h, 8, 0)}, {"IDAT", z}, {"IEND", {}}});
+}
+
 std::vector<PngCase> png_small_files() {
     std::vector<PngCase> cases;
     for (int colour : {0, 4, 2, 6}) {

@@ -58,6 +58,10 @@ std::vector<PngCase> png_table(bool quick);
 // distances, stored-block lengths, header checks, Adler-32, incomplete and
 // over-subscribed codes).
 std::vector<PngCase> png_anomalies();
+// A grey image of w x h zero pixels whose zlib stream (fixed codes, one
+// literal then copies of 258 bytes) decodes in full: a large image from a
+// small file.
+Bytes png_zero_grey(uint32_t w, uint32_t h);
 // One small file of each 8-bit colour type, in several IDAT chunks, for
 // cutting at every offset and flipping bytes.
 std::vector<PngCase> png_small_files();
