@@ -22,7 +22,7 @@ cmake -S "$root" -B "$root/build-O0" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_
   { cat "$root/build-O0.configure.log"; exit 1; }
 cmake --build "$root/build-O0" --parallel "$jobs" --target ovimar_tests ovimar_internal_tests
 ctest --test-dir "$root/build-O0" --no-tests=error --output-on-failure --parallel "$jobs" \
-  -R '^(Load|LoadPaths|Hostile|HostileTable|LargeAlloc)\.|^(Formats|Table)/'
+  -R '^(Load|LoadPaths|Hostile|HostileTable|LargeAlloc|PngDecode)\.|^(Formats|Table)/'
 
 echo "== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$root/scripts/build.sh" build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVIMAR_SANITIZE=ON -DOVIMAR_BUILD_TESTS=ON

@@ -42,6 +42,11 @@ const uint32_t kMaxSide = 1u << 24;
 
 const size_t kMaxInflateRatio = 258 * 4;
 
+// Added to how far the rows' data lies ahead of their result when RGB and
+// RGBA rows are unfiltered in one block (see room_for): more than the
+// widest store.
+const size_t kInPlaceGap = 64;
+
 inline uint32_t load_u32(const unsigned char *p) {
     uint32_t v;
     memcpy(&v, p, 4);
@@ -211,10 +216,13 @@ png_simd_level png_fast_simd() noexcept {
     return want == PNG_SIMD_BEST || want > best ? best : want;
 }
 
-// The walk and the inflate: the rows (raw_len bytes of them, then
-// kRawSlack zero bytes, released with large_free) with every filter byte
-// at most 4, or NULL to leave the file to stb.
-static unsigned char *inflate_rows(const unsigned char *bytes, size_t size, png_layout *L, size_t *raw_len) noexcept {
+// The walk and the inflate: a block (released with large_free) of `room`
+// bytes for the caller, then the rows (raw_len bytes of them, then
+// kRawSlack zero bytes) with every filter byte at most 4; or NULL to leave
+// the file to stb. `room` comes from room_for(), once the header is known.
+static size_t room_for(const png_layout &L, size_t raw_len);
+static unsigned char *inflate_rows(const unsigned char *bytes, size_t size, png_layout *L, size_t *raw_len,
+                                   size_t *room) noexcept {
     if (!walk_chunks(bytes, size, L)) return nullptr;
     const size_t raw_stride = (size_t)L->width * (size_t)L->channels + 1;
     *raw_len = raw_stride * L->height;
@@ -222,14 +230,16 @@ static unsigned char *inflate_rows(const unsigned char *bytes, size_t size, png_
     // code of one bit each): a header that asks for more than the data can
     // hold fails in stb, and is left to it before anything is allocated.
     if (*raw_len / kMaxInflateRatio > L->idat_bytes + 16) return nullptr;
-    unsigned char *raw = (unsigned char *)large_malloc(*raw_len + kRawSlack);
-    if (raw == nullptr) return nullptr;
+    *room = room_for(*L, *raw_len);
+    unsigned char *block = (unsigned char *)large_malloc(*room + *raw_len + kRawSlack);
+    if (block == nullptr) return nullptr;
+    unsigned char *raw = block + *room;
     const unsigned char *stream = L->idat;
     unsigned char *gathered = nullptr;
     if (L->idat_chunks > 1) {
         gathered = (unsigned char *)large_malloc(L->idat_bytes);
         if (gathered == nullptr) {
-            large_free(raw);
+            large_free(block);
             return nullptr;
         }
         gather_idat(bytes, gathered);
@@ -240,31 +250,47 @@ static unsigned char *inflate_rows(const unsigned char *bytes, size_t size, png_
     large_free(gathered);
     for (size_t j = 0; ok && j < L->height; j++) ok = raw[j * raw_stride] <= 4;
     if (!ok) {
-        large_free(raw);
+        large_free(block);
         return nullptr;
     }
     memset(raw + *raw_len, 0, kRawSlack);
-    return raw;
+    return block;
+}
+
+// RGB and RGBA rows are unfiltered in the block that holds the inflated
+// rows, which saves a buffer of the result's size: the result starts at
+// the block's start, and the rows lie far enough behind it that the
+// result of rows j to j + 3 (the most that are decoded side by side) ends
+// before row j's data begins. With c bytes a pixel, row j + 3's result
+// ends at 4w(j + 4) and row j's data begins at room + (cw + 1)j; room =
+// max(0, 4wh - raw_len) + 16w + a gap keeps the first below the second
+// for every j < h. Grey and grey-alpha rows (unfiltered in place, then
+// spread) need a result of their own.
+static size_t room_for(const png_layout &L, size_t raw_len) {
+    if (L.channels < 3) return 0;
+    const size_t out_len = (size_t)L.width * L.height * 4;
+    return (out_len > raw_len ? out_len - raw_len : 0) + (size_t)L.width * 16 + kInPlaceGap;
 }
 
 size_t png_fast_inflate_only(const unsigned char *bytes, size_t size) noexcept {
     png_layout L = {};
-    size_t raw_len = 0;
-    unsigned char *raw = inflate_rows(bytes, size, &L, &raw_len);
-    large_free(raw);
-    return raw ? raw_len : 0;
+    size_t raw_len = 0, room = 0;
+    unsigned char *block = inflate_rows(bytes, size, &L, &raw_len, &room);
+    large_free(block);
+    return block ? raw_len : 0;
 }
 
 unsigned char *png_fast_decode(const unsigned char *bytes, size_t size, int *width, int *height,
                                int *channels_in_file) noexcept {
     png_layout L = {};
-    size_t raw_len = 0;
-    unsigned char *raw = inflate_rows(bytes, size, &L, &raw_len);
-    if (raw == nullptr) return nullptr;
+    size_t raw_len = 0, room = 0;
+    unsigned char *block = inflate_rows(bytes, size, &L, &raw_len, &room);
+    if (block == nullptr) return nullptr;
     const size_t w = L.width, h = L.height;
-    unsigned char *out = (unsigned char *)large_malloc(w * h * 4);
+    unsigned char *raw = block + room;
+    unsigned char *out = L.channels >= 3 ? block : (unsigned char *)large_malloc(w * h * 4);
     if (out == nullptr) {
-        large_free(raw);
+        large_free(block);
         return nullptr;
     }
     switch (png_fast_simd()) {
@@ -272,7 +298,7 @@ unsigned char *png_fast_decode(const unsigned char *bytes, size_t size, int *wid
         case PNG_SIMD_SSSE3: simd_ssse3::unfilter_image(raw, out, w, h, L.channels); break;
         default: simd_sse2::unfilter_image(raw, out, w, h, L.channels); break;
     }
-    large_free(raw);
+    if (out != block) large_free(block);
     *width = (int)L.width;
     *height = (int)L.height;
     if (channels_in_file) *channels_in_file = L.channels;
