@@ -40,9 +40,10 @@ const size_t kRawSlack = 32;
 
 const uint32_t kMaxSide = 1u << 24;
 
+// DEFLATE's largest output per input byte (see inflate_rows).
 const size_t kMaxInflateRatio = 258 * 4;
 
-// Added to how far the rows' data lies ahead of their result when RGB and
+// Part of the distance between the result and the rows' data when RGB and
 // RGBA rows are unfiltered in one block (see room_for): more than the
 // widest store.
 const size_t kInPlaceGap = 64;
