@@ -18,6 +18,7 @@ rm -rf "$build/seeds" "$build/artifacts"
 mkdir -p "$build/seeds/png_writer" "$build/artifacts"
 "$build/fuzz/ovimar_write_seeds" "$build/seeds" > /dev/null
 cp "$root"/samples/*.png "$build/seeds/one_image/"
+cp "$root"/samples/*.png "$root"/fuzz/regressions/png_decode/* "$build/seeds/png_decode/"
 cp "$root"/fuzz/regressions/png_writer/* "$build/seeds/png_writer/"
 cp "$root"/fuzz/regressions/inflate/* "$build/seeds/inflate/"
 
@@ -27,7 +28,8 @@ cp "$root"/fuzz/regressions/inflate/* "$build/seeds/inflate/"
 max_len=32768
 
 pids=()
-for target in one_image two_images png_writer inflate; do
+targets=(one_image two_images png_writer inflate png_decode)
+for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"
   (
     cd "$build"
@@ -41,7 +43,7 @@ done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
-for target in one_image two_images png_writer inflate; do
+for target in "${targets[@]}"; do
   log="$build/fuzz-$target.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
@@ -51,7 +53,7 @@ done
 if [ $status -ne 0 ] || [ -n "$(ls -A "$build/artifacts")" ]; then
   echo "fuzz: FINDINGS (see build-fuzz/fuzz-*.log and build-fuzz/artifacts/):"
   ls "$build/artifacts"
-  for target in one_image two_images png_writer inflate; do tail -n 30 "$build/fuzz-$target.log"; done
+  for target in "${targets[@]}"; do tail -n 30 "$build/fuzz-$target.log"; done
   exit 1
 fi
 echo "fuzz: no findings"

@@ -22,15 +22,17 @@ cmake -S "$root" -B "$root/build-O0" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_
   { cat "$root/build-O0.configure.log"; exit 1; }
 cmake --build "$root/build-O0" --parallel "$jobs" --target ovimar_tests ovimar_internal_tests
 ctest --test-dir "$root/build-O0" --no-tests=error --output-on-failure --parallel "$jobs" \
-  -R '^(Load|LoadPaths|Hostile|HostileTable|LargeAlloc|Inflate)\.|^(Formats|Table)/'
+  -R '^(Load|LoadPaths|Hostile|HostileTable|LargeAlloc|Inflate|PngDecode)\.|^(Formats|Table)/'
 
 echo "== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$root/scripts/build.sh" build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVIMAR_SANITIZE=ON -DOVIMAR_BUILD_TESTS=ON
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# (OVIMAR_QUICK_TESTS: the PNG decoder's differential tests take a third of
+# their table under the sanitizers and valgrind.)
+OVIMAR_QUICK_TESTS=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-sanitize" --no-tests=error --output-on-failure --parallel "$jobs"
 
 echo "== valgrind memcheck (release build)"
-vg=(valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect
+vg=(env OVIMAR_QUICK_TESTS=1 valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect
     --show-leak-kinds=definite,indirect)
 "${vg[@]}" "$root/build/tests/ovimar_tests" --gtest_brief=1
 # (The stack-depth test reads the stack below its own frame, which memcheck
@@ -45,6 +47,8 @@ for target in one_image two_images; do
 done
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_png_writer" "$root/fuzz/regressions/png_writer"
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_inflate" "$root/build/fuzz/seeds/inflate" "$root/fuzz/regressions/inflate"
+"${vg[@]}" "$root/build/fuzz/ovimar_replay_png_decode" "$root/build/fuzz/seeds/png_decode" "$root/samples" \
+  "$root/fuzz/regressions/png_decode"
 echo "valgrind: no errors, no leaks"
 
 seconds=${FUZZ_SECONDS:-90}

@@ -40,6 +40,12 @@ struct image_source {
 int open_source(const char *path, image_source *src) noexcept;
 void close_source(image_source *src) noexcept;
 
+// A regular file's bytes decoded exactly as stbi_load decodes the file:
+// through the fast PNG path (png_decode.h) where it applies, through stb
+// otherwise. Packed RGBA released with large_free(), or NULL with the
+// decoder's reason in stb_decode_failure().
+unsigned char *decode_image_bytes(const unsigned char *bytes, size_t size, int *width_out, int *height_out) noexcept;
+
 // The two files of a comparison, read in their order: the second file is
 // opened only once the first has decoded, so a first file that fails never
 // lets the second be read; and a second file with the first one's bytes

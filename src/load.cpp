@@ -10,6 +10,9 @@
 // header take seconds, and the bytes are also what tells two equal files
 // apart. Files that cannot be sized (devices, pipes, /proc files) are
 // decoded from the stream, which reads only as far as the decoder asks.
+// The bytes of the common PNG layouts go through the library's own PNG
+// path first (png_decode.h), which gives stb's pixels and leaves every
+// other file, and every anomaly, to stb.
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +21,7 @@
 
 #include "internal.h"
 #include "large_alloc.h"
+#include "png_decode.h"
 #include "stb_glue.h"
 
 static void report_load_failure(const char *path, const char *reason) noexcept {
@@ -68,8 +72,13 @@ static bool same_source_bytes(const image_source *x, const image_source *y) noex
     return x->bytes && y->bytes && x->size == y->size && memcmp(x->bytes, y->bytes, x->size) == 0;
 }
 
+unsigned char *decode_image_bytes(const unsigned char *bytes, size_t size, int *width_out, int *height_out) noexcept {
+    unsigned char *pixels = png_fast_decode(bytes, size, width_out, height_out, nullptr);
+    return pixels ? pixels : stb_decode_bytes(bytes, size, width_out, height_out);
+}
+
 static unsigned char *decode_source(const char *path, image_source *src, int *width_out, int *height_out) noexcept {
-    unsigned char *pixels = src->bytes ? stb_decode_bytes(src->bytes, src->size, width_out, height_out)
+    unsigned char *pixels = src->bytes ? decode_image_bytes(src->bytes, src->size, width_out, height_out)
                                        : stb_decode_stream(src->stream, width_out, height_out);
     if (pixels == nullptr) {
         report_load_failure(path, stb_decode_failure());

@@ -145,6 +145,15 @@ unsigned char *stb_decode_stream(FILE *stream, int *width, int *height) noexcept
     return result;
 }
 
+// stbi__do_zlib on a buffer that cannot grow. stb's PNG reader decodes the
+// same way into a buffer that starts with the image data's size and grows
+// when the output runs past it; up to that point the two decodes take the
+// same steps, and one whose output fits never grows.
+int stb_zlib_decode(const unsigned char *in, int in_len, int parse_header, unsigned char *out, int out_cap) noexcept {
+    return parse_header ? stbi_zlib_decode_buffer((char *)out, out_cap, (const char *)in, in_len)
+                        : stbi_zlib_decode_noheader_buffer((char *)out, out_cap, (const char *)in, in_len);
+}
+
 const char *stb_decode_failure() noexcept {
     return stbi_failure_reason();
 }

@@ -18,6 +18,12 @@ static const size_t kDecoderStackBytes = 64 * 1024;
 unsigned char *stb_decode_bytes(const unsigned char *bytes, size_t size, int *width, int *height) noexcept;
 unsigned char *stb_decode_stream(FILE *stream, int *width, int *height) noexcept;
 
+// stb's zlib decoder (the one its PNG reader uses) into a buffer of out_cap
+// bytes; parse_header 0 reads a bare DEFLATE stream, as stb does for iPhone
+// PNGs. The number of bytes written, or -1 when the stream does not decode
+// or its output does not fit (which may record a failure reason).
+int stb_zlib_decode(const unsigned char *in, int in_len, int parse_header, unsigned char *out, int out_cap) noexcept;
+
 // The decoder's reason for the last failure on this thread, or NULL.
 const char *stb_decode_failure() noexcept;
 

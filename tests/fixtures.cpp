@@ -129,6 +129,15 @@ std::vector<uint8_t> stb_png_bytes(int w, int h, const uint8_t *rgba) {
     return bytes;
 }
 
+std::vector<uint8_t> stb_png_bytes_of(int w, int h, int channels, const uint8_t *pixels) {
+    int len = 0;
+    unsigned char *png = stbi_write_png_to_mem(pixels, w * channels, w, h, channels, &len);
+    std::vector<uint8_t> bytes;
+    if (png != nullptr) bytes.assign(png, png + len);
+    STBIW_FREE(png);
+    return bytes;
+}
+
 std::vector<uint8_t> stb_zlib_bytes(const std::vector<uint8_t> &data) {
     int len = 0;
     unsigned char *z = stbi_zlib_compress((unsigned char *)data.data(), (int)data.size(), &len, 8);

@@ -56,6 +56,8 @@ Image decode(const std::string &path);
 // stbi_write_png_to_mem's bytes for packed RGBA (stride w * 4) at stb's
 // defaults: the reference for the library's own PNG writer.
 std::vector<uint8_t> stb_png_bytes(int w, int h, const uint8_t *rgba);
+// The same for packed pixels of 1 to 4 channels (grey, grey-alpha, RGB, RGBA).
+std::vector<uint8_t> stb_png_bytes_of(int w, int h, int channels, const uint8_t *pixels);
 // stbi_zlib_compress's stream for bytes, at the PNG writer's level 8.
 std::vector<uint8_t> stb_zlib_bytes(const std::vector<uint8_t> &data);
 // Decodes an image held in memory with the reference stb_image; width 0 when it fails.

@@ -46,15 +46,18 @@ unsigned char *reference_load(const char *path, int *width, int *height) noexcep
 }
 
 __attribute__((noinline)) static unsigned char *load_memory(const unsigned char *bytes, int size, int *width,
-                                                            int *height) {
+                                                            int *height, int *channels) {
     int channels_in_file = 0;
-    return stbi_load_from_memory(bytes, size, width, height, &channels_in_file, 4);
+    unsigned char *p = stbi_load_from_memory(bytes, size, width, height, &channels_in_file, 4);
+    if (channels) *channels = channels_in_file;
+    return p;
 }
 
-unsigned char *reference_load_memory(const unsigned char *bytes, int size, int *width, int *height) noexcept {
+unsigned char *reference_load_memory(const unsigned char *bytes, int size, int *width, int *height,
+                                     int *channels) noexcept {
     stbi__g_failure_reason = nullptr;
     clear_stack_below();
-    return load_memory(bytes, size, width, height);
+    return load_memory(bytes, size, width, height, channels);
 }
 
 const char *reference_failure_reason() noexcept {

@@ -12,8 +12,10 @@
 // result is released with free().
 unsigned char *reference_load(const char *path, int *width, int *height) noexcept;
 
-// stbi_load_from_memory(bytes, size, w, h, &channels, 4), likewise.
-unsigned char *reference_load_memory(const unsigned char *bytes, int size, int *width, int *height) noexcept;
+// stbi_load_from_memory(bytes, size, w, h, &channels, 4), likewise; the
+// file's own channel count goes to *channels when it is given.
+unsigned char *reference_load_memory(const unsigned char *bytes, int size, int *width, int *height,
+                                     int *channels = nullptr) noexcept;
 
 // stbi_failure_reason() after reference_load: NULL when stb recorded none.
 const char *reference_failure_reason() noexcept;
