@@ -35,10 +35,7 @@ echo "== valgrind memcheck (release build)"
 vg=(env OVIMAR_QUICK_TESTS=1 valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect
     --show-leak-kinds=definite,indirect)
 "${vg[@]}" "$root/build/tests/ovimar_tests" --gtest_brief=1
-# (The stack-depth test reads the stack below its own frame, which memcheck
-# rightly reports.)
-"${vg[@]}" "$root/build/tests/ovimar_internal_tests" --gtest_brief=1 \
-  --gtest_filter=-LoadPaths.DecodersStayInsideTheClearedStack
+"${vg[@]}" "$root/build/tests/ovimar_internal_tests" --gtest_brief=1
 "${vg[@]}" "$root/build/tests/ovimar_report_tests" --gtest_brief=1
 "${vg[@]}" "$root/build/tests/ovimar_host_parts_tests" --gtest_brief=1
 for target in one_image two_images; do
