@@ -35,10 +35,16 @@ bool fuzz_write(const std::string &path, const uint8_t *data, size_t size) {
 }
 
 bool fuzz_too_large(const uint8_t *data, size_t size) {
-    const long long kMaxPixels = 1 << 22;
     int w = 0, h = 0, comp = 0;
     if (size > (size_t)0x7FFFFFFF) return true;
     if (!stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return false;
     // A top-down BMP reports a negative height; the decoder takes its size.
-    return llabs((long long)w) * llabs((long long)h) > kMaxPixels;
+    return llabs((long long)w) * llabs((long long)h) > kFuzzMaxPixels;
+}
+
+bool fuzz_small_canvas(const uint8_t *data, size_t size) {
+    int w = 0, h = 0, comp = 0;
+    if (size > (size_t)0x7FFFFFFF) return false;
+    if (!stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return true;
+    return llabs((long long)w) * llabs((long long)h) <= 256 * 256;
 }

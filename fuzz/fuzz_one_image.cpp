@@ -1,9 +1,12 @@
 // One untrusted image against a fixed one, through every entry point: both
 // argument orders (sizes differ, so the resize runs), the perceptual hash,
-// and a difference image in the format the input's length picks.
+// and a difference image in the format the input's length picks (the input
+// for small canvases; big ones are only decoded, see below).
 #include <stdio.h>
 
 #include "fuzz_common.h"
+#include "internal.h"
+#include "large_alloc.h"
 #include "ovimar.h"
 
 static const std::string &reference_image() {
@@ -28,9 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &reference = reference_image();
     if (reference.empty() || !fuzz_write(input, data, size)) return 0;
 
-    ovimar_stats(input.c_str(), reference.c_str());
+    // On a big canvas the resizes, the measures and the difference image
+    // cost many times the decode under the sanitizers, and take the same
+    // paths as on a small one: a big canvas is only decoded (the bytes, as
+    // the loader decodes a regular file), so that decoding gets the time.
+    if (!fuzz_small_canvas(data, size)) {
+        int w = 0, h = 0;
+        large_free(decode_image_bytes(data, size, &w, &h));
+        return 0;
+    }
     ovimar_stats(reference.c_str(), input.c_str());
     ovimar_perceptual(input.c_str(), reference.c_str());
+    ovimar_stats(input.c_str(), reference.c_str());
     static const char *outputs[] = {"diff.png", "diff.jpg", "diff.bmp"};
     // By the length: the first byte is the format's signature, which would
     // tie each output format to a few input formats.
