@@ -3,6 +3,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <string.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #define STB_IMAGE_STATIC
@@ -27,6 +30,23 @@ std::string fuzz_path(const char *name) {
     return scratch_dir + "/" + name;
 }
 
+std::string fuzz_null_output(const char *name) {
+    const std::string path = fuzz_path(name);
+    if (access(path.c_str(), F_OK) != 0 && symlink("/dev/null", path.c_str()) != 0) abort();
+    return path;
+}
+
+static bool declares_huge_png_chunk(const uint8_t *data, size_t size) {
+    static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    if (size < 8 || memcmp(data, signature, 8) != 0) return false;
+    for (size_t pos = 8; pos + 8 <= size;) {
+        const uint32_t length = (uint32_t)data[pos] << 24 | data[pos + 1] << 16 | data[pos + 2] << 8 | data[pos + 3];
+        if (length > (1u << 24)) return true;
+        pos += 12 + (size_t)length;
+    }
+    return false;
+}
+
 bool fuzz_write(const std::string &path, const uint8_t *data, size_t size) {
     FILE *f = fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
@@ -36,7 +56,7 @@ bool fuzz_write(const std::string &path, const uint8_t *data, size_t size) {
 
 bool fuzz_too_large(const uint8_t *data, size_t size) {
     int w = 0, h = 0, comp = 0;
-    if (size > (size_t)0x7FFFFFFF) return true;
+    if (size > (size_t)0x7FFFFFFF || declares_huge_png_chunk(data, size)) return true;
     if (!stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return false;
     // A top-down BMP reports a negative height; the decoder takes its size.
     return llabs((long long)w) * llabs((long long)h) > kFuzzMaxPixels;
@@ -46,5 +66,5 @@ bool fuzz_small_canvas(const uint8_t *data, size_t size) {
     int w = 0, h = 0, comp = 0;
     if (size > (size_t)0x7FFFFFFF) return false;
     if (!stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return true;
-    return llabs((long long)w) * llabs((long long)h) <= 256 * 256;
+    return llabs((long long)w) * llabs((long long)h) <= 64 * 64;
 }

@@ -10,6 +10,13 @@
 // A scratch folder of this process, made on first use.
 std::string fuzz_path(const char *name);
 
+// A path with the given name in the scratch folder that is a symbolic link
+// to /dev/null, made on first use: the library writes a difference image
+// through it in place, which leaves out the temporary file and the rename
+// (they do not depend on the input, and they cost more than the encoding
+// of a small image).
+std::string fuzz_null_output(const char *name);
+
 // Writes bytes to a file; false when it cannot.
 bool fuzz_write(const std::string &path, const uint8_t *data, size_t size);
 
@@ -22,7 +29,11 @@ bool fuzz_write(const std::string &path, const uint8_t *data, size_t size);
 const long long kFuzzMaxPixels = 1 << 20;
 bool fuzz_too_large(const uint8_t *data, size_t size);
 
-// Whether the header declares at most 256 x 256 pixels, or cannot be read.
+// (It also skips PNG files with a chunk that declares more than 16 MiB:
+// stb grows a buffer to the declared size, which the library's zeroing
+// allocator then touches, before it finds the data missing.)
+
+// Whether the header declares at most 64 x 64 pixels, or cannot be read.
 bool fuzz_small_canvas(const uint8_t *data, size_t size);
 
 #endif

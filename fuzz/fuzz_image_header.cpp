@@ -24,8 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (header.pixels() > kFuzzMaxPixels || fuzz_too_large(data, size)) return 0;
     int w = 0, h = 0;
-    unsigned char *pixels = load_rgba(path.c_str(), &w, &h);
-    if (pixels == nullptr) return 0;
+    unsigned char *pixels = decode_image_bytes(data, size, &w, &h);  // as the loader decodes the file
+    if (pixels == nullptr || w <= 0 || h <= 0) {
+        large_free(pixels);
+        return 0;
+    }
     large_free(pixels);
     if (w != header.width || h != header.height) {
         fprintf(stderr, "the header reads %lldx%lld, the library decodes %dx%d\n", (long long)header.width,

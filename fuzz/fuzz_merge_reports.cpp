@@ -48,7 +48,8 @@ template <typename F>
 int quietly(F f) {
     fflush(stdout);
     fflush(stderr);
-    const int out = dup(1), err = dup(2), null = open("/dev/null", O_WRONLY);
+    static const int null = open("/dev/null", O_WRONLY);
+    const int out = dup(1), err = dup(2);
     dup2(null, 1);
     dup2(null, 2);
     const int result = f();
@@ -58,7 +59,6 @@ int quietly(F f) {
     dup2(err, 2);
     close(out);
     close(err);
-    close(null);
     return result;
 }
 

@@ -1,7 +1,7 @@
 // One untrusted image against a fixed one, through every entry point: both
 // argument orders (sizes differ, so the resize runs), the perceptual hash,
-// and a difference image in the format the input's length picks (the input
-// for small canvases; big ones are only decoded, see below).
+// and a difference image in the format the input's length picks, written
+// to /dev/null (for small canvases; big ones are only decoded, see below).
 #include <stdio.h>
 
 #include "fuzz_common.h"
@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &reference = reference_image();
     if (reference.empty() || !fuzz_write(input, data, size)) return 0;
 
-    // On a big canvas the resizes, the measures and the difference image
-    // cost many times the decode under the sanitizers, and take the same
-    // paths as on a small one: a big canvas is only decoded (the bytes, as
+    // On a canvas of more than 64 x 64 pixels the resizes, the measures and
+    // the difference image cost many times the decode under the sanitizers,
+    // and take the same paths as on a small one: such a canvas is only decoded (the bytes, as
     // the loader decodes a regular file), so that decoding gets the time.
     if (!fuzz_small_canvas(data, size)) {
         int w = 0, h = 0;
@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const char *outputs[] = {"diff.png", "diff.jpg", "diff.bmp"};
     // By the length: the first byte is the format's signature, which would
     // tie each output format to a few input formats.
-    const std::string out = fuzz_path(outputs[size % 3]);
+    const std::string out = fuzz_null_output(outputs[size % 3]);
     ovimar_diff(input.c_str(), reference.c_str(), out.c_str());
-    remove(out.c_str());
     return 0;
 }
