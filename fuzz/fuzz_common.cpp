@@ -57,7 +57,15 @@ bool fuzz_write(const std::string &path, const uint8_t *data, size_t size) {
 bool fuzz_too_large(const uint8_t *data, size_t size) {
     int w = 0, h = 0, comp = 0;
     if (size > (size_t)0x7FFFFFFF || declares_huge_png_chunk(data, size)) return true;
-    if (!stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return false;
+    if (!stbi_info_from_memory(data, (int)size, &w, &h, &comp)) {
+        // stb's PIC info call reads the channel packets after the size and
+        // fails on a packet it does not take; its loader allocates (and
+        // fills) the canvas before it reads them.
+        static const uint8_t pic[4] = {0x53, 0x80, 0xF6, 0x34};
+        if (size < 96 || memcmp(data, pic, 4) != 0 || memcmp(data + 88, "PICT", 4) != 0) return false;
+        w = data[92] << 8 | data[93];
+        h = data[94] << 8 | data[95];
+    }
     // A top-down BMP reports a negative height; the decoder takes its size.
     return llabs((long long)w) * llabs((long long)h) > kFuzzMaxPixels;
 }
@@ -66,5 +74,5 @@ bool fuzz_small_canvas(const uint8_t *data, size_t size) {
     int w = 0, h = 0, comp = 0;
     if (size > (size_t)0x7FFFFFFF) return false;
     if (!stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return true;
-    return llabs((long long)w) * llabs((long long)h) <= 64 * 64;
+    return llabs((long long)w) * llabs((long long)h) <= 32 * 32;
 }

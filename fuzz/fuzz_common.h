@@ -33,7 +33,7 @@ bool fuzz_too_large(const uint8_t *data, size_t size);
 // stb grows a buffer to the declared size, which the library's zeroing
 // allocator then touches, before it finds the data missing.)
 
-// Whether the header declares at most 64 x 64 pixels, or cannot be read.
+// Whether the header declares at most 32 x 32 pixels, or cannot be read.
 bool fuzz_small_canvas(const uint8_t *data, size_t size);
 
 #endif

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &reference = reference_image();
     if (reference.empty() || !fuzz_write(input, data, size)) return 0;
 
-    // On a canvas of more than 64 x 64 pixels the resizes, the measures and
+    // On a canvas of more than 32 x 32 pixels the resizes, the measures and
     // the difference image cost many times the decode under the sanitizers,
     // and take the same paths as on a small one: such a canvas is only decoded (the bytes, as
     // the loader decodes a regular file), so that decoding gets the time.

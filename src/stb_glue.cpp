@@ -15,8 +15,9 @@
 // zeroed, so such files give the same pixels on every run and never leak
 // earlier heap contents. (The build also zero-initialises this unit's
 // automatic variables, which covers the palette arrays that stb keeps on
-// the stack; the reads past the end of a file are the readers' below.) All of stb's memory comes from the library's
-// allocator (large_alloc.h): decoded images are released with large_free.
+// the stack; what a read past the end of a file did not fill, the readers
+// below zero.) All of stb's memory comes from the library's allocator
+// (large_alloc.h): decoded images are released with large_free.
 #define STBI_MALLOC(size) large_calloc(size)
 #define STBI_REALLOC_SIZED(p, old_size, new_size) large_realloc(p, old_size, new_size, true)
 #define STBI_FREE(p) large_free(p)
@@ -46,10 +47,10 @@ static void forget_failure_reason() {
 // Where a file ends early, stb's readers hand back less than they were
 // asked for, and some of stb's decoders use the destination of such a short
 // read without looking at the count (the HDR reader converts a pixel it did
-// not get, in a buffer on its stack). So every read below first zeroes the
-// whole range it was asked to fill: the bytes that a short read did not
-// fill are zero, in every build and under every tool, whatever the memory
-// held before. No decode is left on stb's own readers: its memory reader
+// not get, in a buffer on its stack). So every read below writes the whole
+// range it was asked to fill: the bytes that a short read did not get are
+// zero, in every build and under every tool, whatever the memory held
+// before. No decode is left on stb's own readers: its memory reader
 // leaves such a destination as it was, and its stdio reader is replaced by
 // the stream reader below.
 //
@@ -73,11 +74,11 @@ struct stdio_view {
 static int stdio_view_read(void *user, char *data, int size) {
     stdio_view *v = (stdio_view *)user;
     if (size <= 0) return 0;
-    memset(data, 0, (size_t)size);
     const size_t left = v->position < v->size ? v->size - v->position : 0;
     // glibc keeps the end-of-file flag sticky: a flagged stream reads nothing.
     const size_t n = v->at_end ? 0 : (left < (size_t)size ? left : (size_t)size);
     if (n > 0) memcpy(data, v->bytes + v->position, n);
+    memset(data + n, 0, (size_t)size - n);
     v->position += n;
     if (n < (size_t)size) v->at_end = true;
     return (int)n;
@@ -97,7 +98,8 @@ static int stdio_view_eof(void *user) {
 }
 
 // stb's stdio reader (fread, fseek and fgetc, feof or ferror), with the
-// zeroing: for streams that cannot be read whole first (pipes, devices).
+// zeroing (first, as fread leaves no promise about a range it did not
+// fill): for streams that cannot be read whole first (pipes, devices).
 static int stream_read(void *user, char *data, int size) {
     if (size <= 0) return 0;
     memset(data, 0, (size_t)size);
