@@ -34,7 +34,8 @@ function findCli() {
   const configured = process.env[CLI_VARIABLE];
   if (configured) {
     if (isExecutable(configured)) return configured;
-    throw new Error(`${CLI_VARIABLE}=${configured}: no such executable file`);
+    throw new Error(`the ovimar program was not found: ${CLI_VARIABLE}=${configured}: no such executable file\n` +
+      `Set ${CLI_VARIABLE} to the path of the ovimar program.`);
   }
   if (isExecutable(BUNDLED_CLI)) return BUNDLED_CLI;
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
