@@ -7,13 +7,13 @@
 // (each test's outcome and message, the snapshot summary) and the files
 // left in __image_snapshots__. OVIMAR_CLI names the ovimar program under
 // test.
-const test = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { spawnSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 
 const here = __dirname;
 const packageDir = path.resolve(here, '..', '..');
@@ -61,6 +61,25 @@ function changed(pixels, count) {
   for (let i = 0; i < count; i++) out[i % out.length][(i * 3) % out[0].length] = [0, 0, 0, 255];
   return out;
 }
+// A 24-bit bottom-up BMP (alpha dropped).
+function bmp(pixels) {
+  const height = pixels.length;
+  const width = pixels[0].length;
+  const stride = (width * 3 + 3) & ~3;
+  const body = Buffer.alloc(stride * height);
+  pixels.forEach((row, y) => row.forEach(([r, g, b], x) => body.set([b, g, r], (height - 1 - y) * stride + x * 3)));
+  const header = Buffer.alloc(54);
+  header.write('BM', 0, 'latin1');
+  header.writeUInt32LE(54 + body.length, 2);
+  header.writeUInt32LE(54, 10);
+  header.writeUInt32LE(40, 14);
+  header.writeInt32LE(width, 18);
+  header.writeInt32LE(height, 22);
+  header.writeUInt16LE(1, 26);
+  header.writeUInt16LE(24, 28);
+  header.writeUInt32LE(body.length, 34);
+  return Buffer.concat([header, body]);
+}
 const flat = (w, h) => Array.from({ length: h }, () => Array.from({ length: w }, () => [40, 120, 200, 255]));
 
 const images = {
@@ -71,6 +90,8 @@ const images = {
   'flat.png': png(flat(20, 10)),
   'flat-large.png': png(flat(40, 20)),
   'other.png': png(pattern(20, 10, 1)),
+  'base.bmp': bmp(pattern(20, 10)),
+  'five.bmp': bmp(changed(pattern(20, 10), 5)),
   // A PNG signature and then nothing the decoder can read.
   'broken.png': Buffer.concat([images0(), Buffer.from('not a PNG stream')]),
 };
@@ -133,6 +154,11 @@ const cases = [
   { name: 'an undecodable image is an error', shots: [{ image: 'broken.png' }], baselines: ['base.png'],
     default: [/ovimar compare could not compare the images: .*broken|ovimar compare could not compare the images: .*received/],
     update: [/could not compare the images/] },
+  { name: 'bmp images keep their format', shots: [{ image: 'base.bmp' }, { image: 'five.bmp' }],
+    baselines: ['base.bmp', 'base.bmp'], ext: 'bmp',
+    default: [/maxDiffPixels: 5 differing pixels/, /__diff_output__\/ID2-received\.bmp/], update: 'updated' },
+  { name: 'an image over the pixel limit is refused', shots: [{ image: 'five.png', options: { maxPixels: 100 } }],
+    baselines: ['base.png'], default: [/could not compare the images: .*100/] },
   { name: 'an unknown option', shots: [{ image: 'base.png', options: { failureThreshold: 0.01 } }], baselines: ['base.png'],
     default: [/unknown option "failureThreshold"/] },
   { name: 'not', shots: [{ image: 'base.png', not: true }], baselines: ['base.png'], default: [/cannot be used with \.not/] },
@@ -292,7 +318,24 @@ function outcomes(runner, dir) {
   return { byName, snapshot: report.snapshot };
 }
 
-function runMode(t, runnerName, mode) {
+// Runs a program to its end: { status, stdout, stderr }.
+function exec(args, options) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, args, options);
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => { stdout += d; });
+    child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), 180000);
+    child.on('error', reject);
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      resolve({ status, signal, stdout, stderr });
+    });
+  });
+}
+
+async function runMode(t, runnerName, mode) {
   const runner = RUNNERS[runnerName];
   const dir = fixture(t);
   const chosen = cases.filter((c) => c[mode] !== undefined);
@@ -302,7 +345,7 @@ function runMode(t, runnerName, mode) {
   fs.mkdirSync(snaps);
   for (const c of chosen) {
     c.baselines.forEach((image, i) => {
-      fs.copyFileSync(path.join(dir, 'images', image), path.join(snaps, `${identifierOf(c, i + 1, runner.file)}-snap.png`));
+      fs.copyFileSync(path.join(dir, 'images', image), path.join(snaps, `${identifierOf(c, i + 1, runner.file)}-snap.${c.ext || 'png'}`));
     });
   }
   // A second test file, so that the default run has two files in two workers.
@@ -317,7 +360,7 @@ function runMode(t, runnerName, mode) {
   // The package carries no program in this fixture, and PATH has none.
   childEnv.PATH = path.dirname(process.execPath);
   const started = Date.now();
-  const run = spawnSync(process.execPath, args, { cwd: dir, env: childEnv, encoding: 'utf8', timeout: 180000 });
+  const run = await exec(args, { cwd: dir, env: childEnv });
   const seconds = (Date.now() - started) / 1000;
   const detail = `${runnerName} ${mode} run (${seconds}s), exit ${run.status}\n${run.stdout}\n${run.stderr}`;
   const failing = chosen.some((c) => Array.isArray(c[mode]));
@@ -331,7 +374,7 @@ function runMode(t, runnerName, mode) {
     assert.ok(outcome, `${name}: no result in the report\n${detail}`);
     const expect = c[mode];
     const ids = c.shots.map((_, i) => identifierOf(c, i + 1, runner.file));
-    const baselineFile = (i) => path.join(snaps, `${ids[i]}-snap.png`);
+    const baselineFile = (i) => path.join(snaps, `${ids[i]}-snap.${c.ext || 'png'}`);
     if (Array.isArray(expect)) {
       assert.equal(outcome.passed, false, `${name}: passed, expected a failure`);
       for (const pattern of expect) {
@@ -394,40 +437,35 @@ function installed(runner) {
   return false;
 }
 
-for (const runner of ['jest', 'vitest']) {
-  for (const mode of ['default', 'ci', 'update', 'nocli']) {
-    test(`${runner}: ${mode}`, { skip: installed(runner) }, (t) => {
-      runMode(t, runner, mode);
-    });
-  }
-}
-
-// Playwright's expect.extend on a Buffer: no browser is started.
-for (const mode of ['default', 'update']) {
-  test(`playwright: ${mode}`, { skip: installed('playwright') }, (t) => {
-    runMode(t, 'playwright', mode);
-  });
-}
-
-// The declarations: TypeScript compiles types/ in a project whose
-// node_modules hold the runners and a copy of the package, as a user's does.
-test('types: tsc accepts the matcher for Jest, @types/jest, Vitest and Playwright', {
-  skip: installed('jest') || installed('vitest') || installed('playwright') ||
-    (!fs.existsSync(path.join(packageDir, 'node_modules', 'typescript')) && 'typescript is not installed in node/node_modules'),
-}, (t) => {
-  const dir = fixture(t);
-  for (const name of fs.readdirSync(path.join(here, 'types'))) {
-    fs.copyFileSync(path.join(here, 'types', name), path.join(dir, name));
-  }
-  const tsc = path.join(packageDir, 'node_modules', 'typescript', 'bin', 'tsc');
-  // Vitest on its own: its Assertion also takes the global jest.Matchers,
-  // which ovimar/jest extends, so beside the Jest files a fault in
-  // vitest.d.mts would go unseen.
-  for (const project of ['tsconfig.json', 'tsconfig.vitest.json']) {
-    for (const extra of [[], ['--skipLibCheck']]) {
-      const run = spawnSync(process.execPath, [tsc, '-p', path.join(dir, project), ...extra],
-        { cwd: dir, encoding: 'utf8', timeout: 180000 });
-      assert.equal(run.status, 0, `tsc -p ${project} ${extra.join(' ')}\n${run.stdout}${run.stderr}`);
+// The runs are separate processes, a few at a time. Playwright's runs use
+// its expect.extend on Buffers and paths: no browser is started.
+describe('image snapshots under real runners', { concurrency: 3 }, () => {
+  for (const runner of ['jest', 'vitest', 'playwright']) {
+    const modes = runner === 'playwright' ? ['default', 'ci', 'update'] : ['default', 'ci', 'update', 'nocli'];
+    for (const mode of modes) {
+      it(`${runner}: ${mode}`, { skip: installed(runner) }, (t) => runMode(t, runner, mode));
     }
   }
+
+  // The declarations: TypeScript compiles types/ in a project whose
+  // node_modules hold the runners and a copy of the package, as a user's does.
+  it('types: tsc accepts the matcher for Jest, @types/jest, Vitest and Playwright', {
+    skip: installed('jest') || installed('vitest') || installed('playwright') ||
+      (!fs.existsSync(path.join(packageDir, 'node_modules', 'typescript')) && 'typescript is not installed in node/node_modules'),
+  }, async (t) => {
+    const dir = fixture(t);
+    for (const name of fs.readdirSync(path.join(here, 'types'))) {
+      fs.copyFileSync(path.join(here, 'types', name), path.join(dir, name));
+    }
+    const tsc = path.join(packageDir, 'node_modules', 'typescript', 'bin', 'tsc');
+    // Vitest on its own: its Assertion also takes the global jest.Matchers,
+    // which ovimar/jest extends, so beside the Jest files a fault in
+    // vitest.d.mts would go unseen.
+    for (const project of ['tsconfig.json', 'tsconfig.vitest.json']) {
+      for (const extra of [[], ['--skipLibCheck']]) {
+        const run = await exec([tsc, '-p', path.join(dir, project), ...extra], { cwd: dir });
+        assert.equal(run.status, 0, `tsc -p ${project} ${extra.join(' ')}\n${run.stdout}${run.stderr}`);
+      }
+    }
+  });
 });
