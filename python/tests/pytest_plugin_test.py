@@ -24,7 +24,7 @@ HERE = Path(__file__).resolve().parent
 PYTHON_DIR = HERE.parent
 ROOT = PYTHON_DIR.parent
 sys.path.insert(0, str(ROOT / "tests"))
-from image_files import changed, pattern, png_bytes  # noqa: E402
+from image_files import bmp_bytes, changed, pattern, png_bytes  # noqa: E402
 
 SAMPLES = Path(os.environ.get("OVIMAR_SAMPLES", ROOT / "samples"))
 CLI = os.environ.get("OVIMAR_CLI")
@@ -60,6 +60,8 @@ IMAGES = {
     "flat-large.png": png_bytes(40, 20, flat(40, 20)),
     "other.png": png_bytes(20, 10, pattern(20, 10, 1)),
     "broken.png": b"\x89PNG\r\n\x1a\nnot a PNG stream",
+    "base.bmp": bmp_bytes(20, 10, pattern(20, 10)),
+    "five.bmp": bmp_bytes(20, 10, changed(pattern(20, 10), 5)),
 }
 
 try:
@@ -120,6 +122,10 @@ CASES = [
     dict(id="undecodable", shots=[dict(image="broken.png")], baselines=["base.png"],
          default=[r"SnapshotError: ovimar_snapshot: ovimar compare could not compare the images"],
          update=[r"could not compare the images"]),
+    dict(id="bmp", shots=[dict(image="base.bmp"), dict(image="five.bmp")], baselines=["base.bmp", "base.bmp"],
+         ext="bmp", default=[r"max_diff_pixels: 5 differing pixels", r"test_bmp-2-actual\.bmp"], update="updated"),
+    dict(id="pixel_limit", shots=[dict(image="five.png", gates=dict(max_pixels=100))], baselines=["base.png"],
+         default=[r"could not compare the images: .*100"]),
     dict(id="unknown_gate", shots=[dict(image="base.png", gates=dict(threshold=0.1))], baselines=["base.png"],
          default=[r"unknown gate 'threshold'"]),
 ]
@@ -155,9 +161,9 @@ for case in CASES:
 '''
 
 
-def baseline_name(case, i, ext="png"):
+def baseline_name(case, i):
     shot = case["shots"][i]
-    return "test_%s-%s.%s" % (case["id"], shot.get("name") or i + 1, ext)
+    return "test_%s-%s.%s" % (case["id"], shot.get("name") or i + 1, case.get("ext", "png"))
 
 
 def environment(**extra):
@@ -240,7 +246,7 @@ def run_mode(tmp_path, mode, args=(), folder="__image_snapshots__", ini="", pyth
             else:
                 assert now == start, "%s: baseline %d left as it was" % (name, i + 1)
         failures = project / folder / "__diff_output__" / "test_snap"
-        stem = baseline_name(case, 0)[:-4]
+        stem = baseline_name(case, 0).rsplit(".", 1)[0]
         actual_out, diff_out = failures / (stem + "-actual.png"), failures / (stem + "-diff.png")
         if case.get("failure_files") and isinstance(expect, list):
             assert actual_out.read_bytes() == (project / "images" / case["shots"][0]["image"]).read_bytes()
@@ -272,7 +278,8 @@ def test_default_mode_under_xdist(tmp_path):
     run = run_mode(tmp_path, "default", ["-n", "2"])
     assert "2 workers" in run.stdout or "gw1" in run.stdout, run.stdout
     # Every failure is counted once, across the workers.
-    failed = sum(1 for c in CASES if isinstance(c["default"], list) and c["id"] not in ("unknown_gate", "undecodable"))
+    failed = sum(1 for c in CASES if isinstance(c["default"], list)
+                 and c["id"] not in ("unknown_gate", "undecodable", "pixel_limit"))
     assert "ovimar image snapshots: %d failed" % failed in run.stdout, run.stdout
 
 
