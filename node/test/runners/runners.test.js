@@ -414,6 +414,8 @@ async function runMode(t, runnerName, mode) {
     assert.ok(fs.existsSync(path.join(snaps, `${id}-snap.png`)), 'the second file\'s baseline');
     written++;
   }
+  // The counts in the runner's summary make it write no snapshot file of its own.
+  assert.equal(fs.existsSync(path.join(dir, '__snapshots__')), false, 'no __snapshots__ folder');
   // No temporary files left beside the baselines.
   const leftovers = fs.readdirSync(snaps, { recursive: true }).filter((f) => String(f).endsWith('.tmp'));
   assert.deepEqual(leftovers, []);
