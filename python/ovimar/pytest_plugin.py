@@ -222,13 +222,13 @@ def _file_stem(text):
 
 
 # ---- outcomes, across xdist workers ------------------------------------------------------
-_counts_key = pytest.StashKey()
-
-
+# (An attribute of the config rather than its stash, which older pytest
+# versions lack: the plugin is loaded into every pytest of the environment.)
 def _counts(config):
-    if _counts_key not in config.stash:
-        config.stash[_counts_key] = {"written": 0, "updated": 0, "failed": 0}
-    return config.stash[_counts_key]
+    counts = getattr(config, "_ovimar_snapshot_counts", None)
+    if counts is None:
+        counts = config._ovimar_snapshot_counts = {"written": 0, "updated": 0, "failed": 0}
+    return counts
 
 
 # ---- the fixture --------------------------------------------------------------------
