@@ -207,7 +207,7 @@ function playwrightTest() {
   }
   const mode = { all: 'all', changed: 'all', missing: 'new', none: 'none' }[info.config.updateSnapshots];
   // titlePath starts with the file's name, which the identifier has already.
-  return { testPath: info.file, testName: info.titlePath.slice(1).join(' '), mode: mode || 'new', key: info.testId };
+  return { testPath: info.file, testName: info.titlePath.slice(1).join(' '), mode: mode || 'new', key: info.testId, info };
 }
 
 function runnerTest(context) {
@@ -389,6 +389,14 @@ function toMatchImageSnapshot(received, options) {
     if (fs.existsSync(tempDiff)) writeAtomic(diffOut, fs.readFileSync(tempDiff));
     else fs.rmSync(diffOut, { force: true });
     count(test, 'unmatched');
+    // Playwright's report shows the test's attachments.
+    if (test.info && Array.isArray(test.info.attachments)) {
+      const type = { png: 'image/png', jpg: 'image/jpeg', bmp: 'image/bmp' }[image.format];
+      test.info.attachments.push({ name: `${identifier}-received.${image.format}`, path: receivedOut, contentType: type });
+      if (fs.existsSync(diffOut)) {
+        test.info.attachments.push({ name: `${identifier}-diff.png`, path: diffOut, contentType: 'image/png' });
+      }
+    }
     const lines = result.failures.map((f) => `  ${gateText(f, result)}`);
     const ratio = result.total_pixels ? result.different_pixels / result.total_pixels : 0;
     const regions = regionsText(result);

@@ -302,7 +302,10 @@ function outcomes(runner, dir) {
       for (const spec of suite.specs || []) {
         const result = spec.tests[0].results[0];
         const message = (result.errors || []).map((e) => e.message || '').join('\n');
-        byName.set([...titles, spec.title].join(' '), { passed: result.status === 'passed', message: strip(message) });
+        byName.set([...titles, spec.title].join(' '), {
+          passed: result.status === 'passed', message: strip(message),
+          attachments: (result.attachments || []).filter((a) => a.path && a.path.includes('__diff_output__')).map((a) => a.path),
+        });
       }
       for (const inner of suite.suites || []) walk(inner, [...titles, inner.title]);
     };
@@ -405,6 +408,8 @@ async function runMode(t, runnerName, mode) {
       assert.deepEqual(fs.readFileSync(receivedOut), fs.readFileSync(path.join(dir, 'images', c.shots[0].image)),
         `${name}: the received image kept for the failure`);
       assert.deepEqual(fs.readFileSync(diff).subarray(0, 8), images0(), `${name}: a PNG difference image`);
+      // Playwright's report lists both as the test's attachments.
+      if (outcome.attachments) assert.deepEqual(outcome.attachments, [receivedOut, diff], `${name}: attachments`);
     } else if (!Array.isArray(expect)) {
       for (const f of failures) assert.equal(fs.existsSync(f), false, `${name}: no failure image ${f}`);
     }
