@@ -5,7 +5,10 @@
 #   scripts/setup.sh --tests  also GoogleTest, a decimal-comma locale, what the bindings' tests
 #                             need (python3-venv, python3-wheel-whl, node and npm, node/node_modules),
 #                             pytest and junitparser for the report tests,
-#                             chromium and puppeteer-core (npm, into tests/report)
+#                             chromium and puppeteer-core (npm, into tests/report),
+#                             pytest-xdist and Pillow, and Jest, Vitest and Playwright's
+#                             test runner (npm, into node/test/runners) for the image
+#                             snapshot integrations' tests
 #   scripts/setup.sh --bench  also Google Benchmark, photos to benchmark on (mate-backgrounds),
 #                             hyperfine, reg-cli (npm, into bench/reg-cli) and odiff's native
 #                             program (npm, into bench/odiff)
@@ -72,6 +75,8 @@ if [ $want_tests -eq 1 ]; then
   packages+=(libgtest-dev locales valgrind pkg-config python3)
   # The report tests: pytest, and a real JUnit parser for junit.xml.
   packages+=(python3-pytest python3-junitparser)
+  # The pytest plugin's tests: parallel workers, and images from Pillow.
+  packages+=(python3-pytest-xdist python3-pil)
 fi
 if [ $want_bench -eq 1 ]; then
   packages+=(libbenchmark-dev mate-backgrounds)
@@ -202,6 +207,8 @@ npm_folder() {
   fi
 }
 [ $want_tests -eq 1 ] && npm_folder tests/report
+# Jest, Vitest and Playwright's test runner (no browsers), for the matcher's tests.
+[ $want_tests -eq 1 ] && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm_folder node/test/runners
 [ $want_bench -eq 1 ] && npm_folder bench/reg-cli
 # odiff-bin's own package holds only a Node launcher; its native program
 # comes in a package per platform, which bench/odiff pins for Linux x86-64.
