@@ -4,7 +4,8 @@
 #   scripts/setup.sh          compiler, CMake, zlib, stb headers
 #   scripts/setup.sh --tests  also GoogleTest, a decimal-comma locale, what the bindings' tests
 #                             need (python3-venv, python3-wheel-whl, node and npm, node/node_modules),
-#                             pytest and junitparser for the report tests,
+#                             pytest and junitparser for the report tests, python3-yaml for the
+#                             CI examples' test,
 #                             chromium and puppeteer-core (npm, into tests/report)
 #   scripts/setup.sh --bench  also Google Benchmark, photos to benchmark on (mate-backgrounds),
 #                             hyperfine, reg-cli (npm, into bench/reg-cli) and odiff's native
@@ -70,8 +71,9 @@ packages=(g++ make cmake binutils ca-certificates zlib1g-dev)
 packages+=(libcli11-dev nlohmann-json3-dev libpugixml-dev nettle-dev pkg-config)
 if [ $want_tests -eq 1 ]; then
   packages+=(libgtest-dev locales valgrind pkg-config python3)
-  # The report tests: pytest, and a real JUnit parser for junit.xml.
-  packages+=(python3-pytest python3-junitparser)
+  # The report tests: pytest, and a real JUnit parser for junit.xml; the CI
+  # examples' test reads their YAML.
+  packages+=(python3-pytest python3-junitparser python3-yaml)
 fi
 if [ $want_bench -eq 1 ]; then
   packages+=(libbenchmark-dev mate-backgrounds)
