@@ -87,6 +87,14 @@ class build_cmake(Command):
         pass
 
     def run(self):
+        try:
+            self.build()
+        except FileNotFoundError as error:
+            raise SystemExit("ovimar: %s: the wheel's binaries are built with CMake, a C++ compiler and "
+                             "binutils (scripts/setup.sh installs what is needed); "
+                             "OVIMAR_PYTHON_SYSTEM_LIBRARY=1 makes the pure-Python package instead" % error)
+
+    def build(self):
         build = CMAKE_BUILD
         configure = ["cmake", "-S", SOURCE, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                      "-DOVIMAR_BUILD_TOOLS=ON", "-DOVIMAR_STATIC_HOST=ON", "-DOVIMAR_BUILD_TESTS=OFF",
