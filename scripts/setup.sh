@@ -4,6 +4,7 @@
 #   scripts/setup.sh          compiler, CMake, zlib, stb headers
 #   scripts/setup.sh --tests  also GoogleTest, a decimal-comma locale, what the bindings' tests
 #                             need (python3-venv, python3-wheel-whl, node and npm, node/node_modules),
+#                             python3-build, python3-setuptools and python3-wheel for the wheel,
 #                             pytest and junitparser for the report tests, python3-yaml for the
 #                             CI examples' test,
 #                             chromium and puppeteer-core (npm, into tests/report),
@@ -102,6 +103,8 @@ install_packages "${packages[@]}"
 # git-ignored node/node_modules, as its lock file pins them.
 if [ $want_tests -eq 1 ]; then
   install_packages python3-venv python3-wheel-whl
+  # The wheel: python3 -m build --wheel --no-isolation, offline.
+  install_packages python3-build python3-setuptools python3-wheel
   if [ ! -f "$root/node/node_modules/.package-lock.json" ] ||
      [ "$root/node/package-lock.json" -nt "$root/node/node_modules/.package-lock.json" ]; then
     say "installing the Node package's npm dependencies into node/node_modules"

@@ -292,6 +292,14 @@ class BatchTest(unittest.TestCase):
 
     def test_progress_line_on_a_terminal(self):
         import pty
+        # A minimal root (a container or chroot without /dev/pts) has no
+        # pseudo-terminals to open.
+        try:
+            leader, follower = pty.openpty()
+        except OSError as error:
+            self.skipTest(f"no pseudo-terminal can be opened: {error}")
+        os.close(leader)
+        os.close(follower)
         for quiet in (False, True):
             with self.subTest(quiet=quiet):
                 rep = self.report_dir(f"progress-{quiet}")

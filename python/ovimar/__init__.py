@@ -12,16 +12,17 @@ message. The library keeps process-wide buffers, so every call (and the
 reading of its message or text) runs under one lock.
 
 The library is found, in this order: the file named by the environment
-variable OVIMAR_LIBRARY (when it is set, nothing else is tried); the file
-that `cmake --install` recorded in library-path beside this module; libovimar.so.1 next to this package; the
-system's loader (libovimar.so.1).
+variable OVIMAR_LIBRARY (when it is set, nothing else is tried);
+libovimar.so.1 next to this module (the wheel's copy); the system's loader
+(libovimar.so.1, as Debian's libovimar1 installs it). No path is recorded at
+build or install time, so a moved environment keeps working.
 """
 
 import ctypes
 import json
 import os
 import threading
-from typing import Callable, List, Optional, Tuple, TypedDict, Union
+from typing import Callable, List, Tuple, TypedDict, Union
 
 __all__ = ["OvimarError", "ImagePath", "Stats", "similarity", "stats", "diff", "perceptual", "library_path"]
 
@@ -47,16 +48,6 @@ class Stats(TypedDict):
     total_pixels: int
 
 
-def _recorded(here: str) -> Optional[str]:
-    """The library's path that cmake --install wrote beside the package, if any."""
-    try:
-        with open(os.path.join(here, "library-path"), "rb") as record:
-            path = record.read()
-    except FileNotFoundError:
-        return None
-    return os.fsdecode(path[:-1] if path.endswith(b"\n") else path) or None
-
-
 def _load() -> Tuple[ctypes.CDLL, str]:
     tried: List[str] = []
     candidates: List[Tuple[str, str]] = []
@@ -67,9 +58,6 @@ def _load() -> Tuple[ctypes.CDLL, str]:
     else:
         tried.append("%s: not set" % _LIBRARY_ENV)
         here = os.path.dirname(os.path.abspath(__file__))
-        recorded = _recorded(here)
-        if recorded:
-            candidates.append((recorded, "the library recorded at installation (%s)" % recorded))
         beside = os.path.join(here, _SONAME)
         candidates.append((beside, "next to the package (%s)" % beside))
         candidates.append((_SONAME, "the system loader (%s)" % _SONAME))

@@ -140,25 +140,26 @@ class Loading(unittest.TestCase):
         shutil.copy(pathlib.Path(ovimar.__file__), package / "__init__.py")
         return package
 
-    def test_recorded_library_needs_no_setting(self):
-        # What cmake --install leaves: the package with a library-path file.
+    def test_library_beside_the_package_needs_no_setting(self):
+        # What the wheel holds: the library inside the package folder. A
+        # record of a path that an older install step left is not read.
         with tempfile.TemporaryDirectory() as tmp:
-            (self.copy_of_package(tmp) / "library-path").write_bytes(os.fsencode(os.environ["OVIMAR_LIBRARY"]) + b"\n")
+            package = self.copy_of_package(tmp)
+            shutil.copy(os.environ["OVIMAR_LIBRARY"], package / "libovimar.so.1")
+            (package / "library-path").write_bytes(b"/nonexistent/lib/libovimar.so.1\n")
             result = self.run_python(self.environment(OVIMAR_LIBRARY=None), cwd=tmp)
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(result.stdout.split(), [os.environ["OVIMAR_LIBRARY"], "100.0"])
+            self.assertEqual(result.stdout.split(), [str(package / "libovimar.so.1"), "100.0"])
 
     def test_missing_library_says_what_was_tried(self):
         with tempfile.TemporaryDirectory() as tmp:
             package = self.copy_of_package(tmp)
-            (package / "library-path").write_bytes(b"/nonexistent/lib/libovimar.so.1\n")
             result = self.run_python(self.environment(OVIMAR_LIBRARY=None), cwd=tmp)
         if result.returncode == 0:
             self.skipTest("a system copy is installed: %s" % result.stdout.split()[0])
         self.assertIn(
             "libovimar not found; tried:\n"
             "  OVIMAR_LIBRARY: not set\n"
-            "  the library recorded at installation (/nonexistent/lib/libovimar.so.1): no such file\n"
             "  next to the package (%s): no such file\n"
             "  the system loader (libovimar.so.1): " % (package / "libovimar.so.1"), result.stderr)
         self.assertTrue(result.stderr.rstrip().endswith("Set OVIMAR_LIBRARY to the path of libovimar.so.1."))
