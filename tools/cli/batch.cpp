@@ -189,7 +189,7 @@ int run_batch(const batch_options &o) {
     report.update_scope = o.update;
     report.update_delete = o.update_delete;
     report.options.perceptual = s.perceptual;
-    report.options.max_pixels = s.max_pixels;
+    report.options.max_pixels = s.max_pixels.max;
     report.junit_attachment_dir = junit_attachment_dir(o.report_dir, junit_base);
     report.options.allow_size_change = !s.gates.fail_on_size_change;
     report.options.allow_missing = o.allow_missing;
