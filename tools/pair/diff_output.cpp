@@ -96,6 +96,15 @@ bool check_diff_output(const std::string &path, const header_size &canvas, std::
     return true;
 }
 
+std::string write_failure_reason(int e) {
+    if (!write_errno(e)) return "";
+    std::string reason = strerror(e);
+    struct rlimit limit;
+    if (e == EFBIG && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        reason += " (the file size limit, ulimit -f, is " + std::to_string(uint64_t(limit.rlim_cur)) + " bytes)";
+    return reason;
+}
+
 bool write_diff(const pair_inputs &p, const std::string &path, std::string *error) {
     // The library's output layer ends on the write, flush or close that
     // failed: errno is then the system's reason.
@@ -107,11 +116,8 @@ bool write_diff(const pair_inputs &p, const std::string &path, std::string *erro
     std::string reason;
     if (!check_place(path, &reason)) {
         *error += ": " + reason;
-    } else if (write_errno(e)) {
-        *error += std::string(": ") + strerror(e);
-        struct rlimit limit;
-        if (e == EFBIG && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-            *error += " (the file size limit, ulimit -f, is " + std::to_string(uint64_t(limit.rlim_cur)) + " bytes)";
+    } else if (!write_failure_reason(e).empty()) {
+        *error += ": " + write_failure_reason(e);
     } else {
         *error += ": the encoder may have run out of memory";
     }

@@ -23,4 +23,9 @@ bool check_diff_output(const std::string &path, const header_size &canvas, std::
 // encoder may have run out of memory when the place was writable.
 bool write_diff(const pair_inputs &pair, const std::string &path, std::string *error);
 
+// The system's reason for a failed write from the errno the library's call
+// left ("No space left on device", "File too large (the file size limit,
+// ulimit -f, is N bytes)"), or "" when errno names no write failure.
+std::string write_failure_reason(int saved_errno);
+
 #endif
