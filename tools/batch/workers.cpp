@@ -382,7 +382,7 @@ bool run_workers(size_t count, int jobs, const std::function<work_result(size_t)
                 auto now = clock_type::now();
                 for (const worker &w : workers) {
                     double left = time.limit - std::chrono::duration<double>(now - w.since).count();
-                    int ms = left <= 0 ? 0 : int(left * 1000) + 1;
+                    int ms = left <= 0 ? 0 : left >= 1 ? 1000 : int(left * 1000) + 1;
                     if (ms < wait_ms) wait_ms = ms;
                 }
             }
