@@ -114,13 +114,26 @@ function readAt(fd, offset, length) {
 
 const JPEG_SKIPPED = new Set([0xc4, 0xdb, 0xdd, 0xfe]);  // DHT, DQT, DRI, COM
 
+// The markers before the frame header, as stb reads them: bytes other than
+// 0xff between segments are skipped, and so are fill bytes.
 function jpegSize(fd) {
+  let window = Buffer.alloc(0);
+  let windowAt = 0;
+  const byteAt = (at) => {
+    if (at < windowAt || at >= windowAt + window.length) {
+      window = readAt(fd, at, 65536);
+      windowAt = at;
+    }
+    return at - windowAt < window.length ? window[at - windowAt] : -1;
+  };
   let at = 2;
   for (;;) {
-    const m = readAt(fd, at, 2);
-    if (m.length < 2 || m[0] !== 0xff) return null;
-    if (m[1] === 0xff) { at += 1; continue; }  // fill bytes
-    const marker = m[1];
+    const first = byteAt(at);
+    if (first < 0) return null;
+    if (first !== 0xff) { at += 1; continue; }
+    const marker = byteAt(at + 1);
+    if (marker < 0) return null;
+    if (marker === 0xff) { at += 1; continue; }
     at += 2;
     const body = readAt(fd, at, 7);
     if (body.length < 2) return null;

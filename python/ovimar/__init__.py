@@ -158,15 +158,30 @@ def _read_at(f, offset: int, length: int) -> bytes:
 
 
 def _jpeg_size(f) -> Optional[Tuple[int, int]]:
+    # The markers before the frame header, as stb reads them: bytes other
+    # than 0xff between segments are skipped, and so are fill bytes.
+    window, window_at = b"", 0
+
+    def byte_at(at: int) -> int:
+        nonlocal window, window_at
+        if not window_at <= at < window_at + len(window):
+            window, window_at = _read_at(f, at, 65536), at
+        return window[at - window_at] if at - window_at < len(window) else -1
+
     at = 2
     while True:
-        m = _read_at(f, at, 2)
-        if len(m) < 2 or m[0] != 0xFF:
+        first = byte_at(at)
+        if first < 0:
             return None
-        if m[1] == 0xFF:  # fill bytes
+        if first != 0xFF:
             at += 1
             continue
-        marker = m[1]
+        marker = byte_at(at + 1)
+        if marker < 0:
+            return None
+        if marker == 0xFF:
+            at += 1
+            continue
         at += 2
         body = _read_at(f, at, 7)
         if len(body) < 2:
