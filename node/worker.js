@@ -187,7 +187,7 @@ function hdrSize(h) {
 }
 
 function tgaSize(h) {
-  if (h.length < 18 || h[1] > 1) return null;
+  if (h.length < 17 || h[1] > 1) return null;  // (stb does not need the last byte)
   const type = h[2];
   const bpp = h[16];
   if (h[1] === 1) {

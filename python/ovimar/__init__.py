@@ -242,7 +242,7 @@ def _hdr_size(h: bytes) -> Optional[Tuple[int, int]]:
 
 
 def _tga_size(h: bytes) -> Optional[Tuple[int, int]]:
-    if len(h) < 18 or h[1] > 1:
+    if len(h) < 17 or h[1] > 1:  # (stb does not need the last byte)
         return None
     kind, bpp = h[2], h[16]
     if h[1] == 1:
