@@ -25,8 +25,8 @@ std::string lower_extension(const std::string &path) {
     return ext;
 }
 
-// The place itself: a folder the process may create files in, and an
-// existing output that opens for writing. Opening does not truncate, and
+// The place itself: an existing output that opens for writing, or else a
+// folder the process may create the file in. Opening does not truncate, and
 // O_NONBLOCK keeps a FIFO without a reader from waiting here.
 bool check_place(const std::string &path, std::string *reason) {
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -43,8 +43,9 @@ bool check_place(const std::string &path, std::string *reason) {
             return false;
         }
         close(fd);
-        // A regular file is replaced through a new file beside it.
-        if (!S_ISREG(st.st_mode)) return true;
+        // The library replaces it through a new file beside it where the
+        // folder allows, and writes it in place where not.
+        return true;
     }
     if (access(dir.c_str(), W_OK | X_OK) != 0) {
         *reason = "the folder " + in_quotes(dir) + ": " + strerror(errno);
