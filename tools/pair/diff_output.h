@@ -10,8 +10,8 @@
 #include "pair/pair.h"
 
 // Before the library is called: an extension it writes and a folder that
-// exists (check_diff_path), a folder the process may write into, an
-// existing output that opens for writing (it is not truncated), and a
+// exists (check_diff_path), an existing output that opens for writing (it
+// is not truncated) or else a folder the process may create it in, and a
 // canvas (the first image's declared size, when known) that the format can
 // hold: JPEG at most 65535 pixels a side, BMP files under 2 GiB. false with
 // a message that gives the system's reason or the format's limit.
