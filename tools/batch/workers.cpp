@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -216,6 +217,9 @@ constexpr size_t kHeader = 1 + 8 + 4;
 
 using clock_type = std::chrono::steady_clock;
 
+// Seconds a worker may go without an item before it counts as stopped.
+constexpr double kIdleLimit = 10;
+
 struct worker {
     pid_t pid = -1;
     int fd = -1;
@@ -361,7 +365,10 @@ bool run_workers(size_t count, int jobs, const std::function<work_result(size_t)
             double slowest_seconds = 0;
             for (size_t k = workers.size(); k-- > 0;) {
                 double seconds = std::chrono::duration<double>(now - workers[k].since).count();
-                if (time.limit > 0 && seconds > time.limit) {
+                // Between items a worker takes microseconds; one that has
+                // taken none for this long is stopped, whatever the limit.
+                double limit = workers[k].taken >= 0 ? time.limit : std::max(time.limit, kIdleLimit);
+                if (time.limit > 0 && seconds > limit) {
                     expire(k);
                     continue;
                 }
@@ -381,7 +388,8 @@ bool run_workers(size_t count, int jobs, const std::function<work_result(size_t)
             if (time.limit > 0) {
                 auto now = clock_type::now();
                 for (const worker &w : workers) {
-                    double left = time.limit - std::chrono::duration<double>(now - w.since).count();
+                    double limit = w.taken >= 0 ? time.limit : std::max(time.limit, kIdleLimit);
+                    double left = limit - std::chrono::duration<double>(now - w.since).count();
                     int ms = left <= 0 ? 0 : left >= 1 ? 1000 : int(left * 1000) + 1;
                     if (ms < wait_ms) wait_ms = ms;
                 }

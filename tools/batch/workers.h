@@ -24,8 +24,8 @@ struct worker_time {
     // Seconds an item may take (0: no limit). A worker still on its item
     // after that is killed, the item becomes an error reading "exceeded
     // --timeout N s", and a new worker goes on with the rest. A worker
-    // that has taken no item for that long (stopped before it could) is
-    // replaced in the same way.
+    // that has taken no item for that long, and for at least 10 s (stopped
+    // before it could), is replaced in the same way.
     double limit = 0;
     // Called about once a second with the item that has been running
     // longest, once it has run for more than slow_after seconds.
