@@ -25,19 +25,41 @@ export interface Stats {
   total_pixels: number;
 }
 
-/** A comparison failed; `message` is the library's own text. */
+/**
+ * A comparison failed; `message` is the library's own text. A call that the
+ * binding refused before the library saw it has a `code`.
+ */
 export declare class OvimarError extends Error {
   name: 'OvimarError';
+  /**
+   * `ERR_OVIMAR_OUTPUT_IS_INPUT`: diff's output is one of its inputs (the same
+   * file, or the same resolved path); `ERR_OVIMAR_MAX_PIXELS`: an image over
+   * `maxPixels`, or one whose header gives no size while `maxPixels` is set.
+   */
+  code?: 'ERR_OVIMAR_OUTPUT_IS_INPUT' | 'ERR_OVIMAR_MAX_PIXELS';
+}
+
+/** Options of every call. */
+export interface CallOptions {
+  /**
+   * Refuse, before decoding, an image whose header declares more than this
+   * many pixels, or whose header gives no size. 0 or absent: no limit (the
+   * library has none of its own).
+   */
+  maxPixels?: number | bigint;
 }
 
 /** Pixel similarity in percent (0 to 100) on the first image's canvas. */
-export declare function similarity(a: ImagePath, b: ImagePath): number;
+export declare function similarity(a: ImagePath, b: ImagePath, options?: CallOptions): number;
 /** The same comparison as an object. */
-export declare function stats(a: ImagePath, b: ImagePath): Stats;
-/** Writes the difference image to `out` (.jpg/.jpeg: JPEG, .bmp: BMP, anything else: PNG). */
-export declare function diff(a: ImagePath, b: ImagePath, out: ImagePath): void;
+export declare function stats(a: ImagePath, b: ImagePath, options?: CallOptions): Stats;
+/**
+ * Writes the difference image to `out` (.jpg/.jpeg: JPEG, .bmp: BMP, anything
+ * else: PNG). An `out` that is one of the inputs is refused.
+ */
+export declare function diff(a: ImagePath, b: ImagePath, out: ImagePath, options?: CallOptions): void;
 /** Perceptual similarity in percent from 64-bit DCT hashes (steps of 100/64). */
-export declare function perceptual(a: ImagePath, b: ImagePath): number;
+export declare function perceptual(a: ImagePath, b: ImagePath, options?: CallOptions): number;
 
 /**
  * The same calls, run off the event loop. All calls of the package run one
@@ -45,10 +67,10 @@ export declare function perceptual(a: ImagePath, b: ImagePath): number;
  * these are pending waits for them.
  */
 export declare const promises: {
-  readonly similarity: (a: ImagePath, b: ImagePath) => Promise<number>;
-  readonly stats: (a: ImagePath, b: ImagePath) => Promise<Stats>;
-  readonly diff: (a: ImagePath, b: ImagePath, out: ImagePath) => Promise<void>;
-  readonly perceptual: (a: ImagePath, b: ImagePath) => Promise<number>;
+  readonly similarity: (a: ImagePath, b: ImagePath, options?: CallOptions) => Promise<number>;
+  readonly stats: (a: ImagePath, b: ImagePath, options?: CallOptions) => Promise<Stats>;
+  readonly diff: (a: ImagePath, b: ImagePath, out: ImagePath, options?: CallOptions) => Promise<void>;
+  readonly perceptual: (a: ImagePath, b: ImagePath, options?: CallOptions) => Promise<number>;
 };
 
 /** The library file in use (OVIMAR_LIBRARY, the bundled copy, or libovimar.so.1 from the system loader). */

@@ -22,11 +22,17 @@ const SONAME = 'libovimar.so.1';
 const LIBRARY_VARIABLE = 'OVIMAR_LIBRARY';
 const BUNDLED = path.join(__dirname, 'native', SONAME);
 
-/** A comparison failed; the message is the library's own. */
+/**
+ * A comparison failed; the message is the library's own. A call the binding
+ * refused before the library saw it has a code: ERR_OVIMAR_OUTPUT_IS_INPUT
+ * (diff's output is one of its inputs) or ERR_OVIMAR_MAX_PIXELS (an image
+ * over maxPixels, or one whose size its header does not give).
+ */
 class OvimarError extends Error {
-  constructor(message) {
+  constructor(message, code) {
     super(message);
     this.name = 'OvimarError';
+    if (code !== undefined) this.code = code;
   }
 }
 
@@ -116,16 +122,17 @@ function startWorker() {
 
 let broken = null; // the error that ended the worker, if one did
 
-function post(op, args) {
+function post(op, args, maxPixels) {
   if (broken !== null) throw broken;
   if (port === null) startWorker();
   posted = (posted + 1) | 0;
   const id = posted;
-  port.postMessage({ id, op, args });
+  port.postMessage({ id, op, args, maxPixels });
   return id;
 }
 
 function outcome(reply) {
+  if (reply.refused !== undefined) throw new OvimarError(reply.refused.message, reply.refused.code);
   if (reply.failure !== undefined) throw new OvimarError(reply.failure);
   if (reply.fatal !== undefined) throw new Error(reply.fatal);
   return reply.value;
@@ -150,16 +157,17 @@ function failAll(error) {
 
 // Arguments are converted inside the executor, so a bad one rejects the
 // Promise instead of throwing.
-function callAsync(op, makeArgs) {
+function callAsync(op, makeArgs, options) {
   return new Promise((resolve, reject) => {
-    const id = post(op, makeArgs());
+    const args = makeArgs();
+    const id = post(op, args, maxPixelsOf(options));
     waiting.set(id, { resolve, reject });
     port.ref();
   });
 }
 
-function callSync(op, args) {
-  const id = post(op, args);
+function callSync(op, args, options) {
+  const id = post(op, args, maxPixelsOf(options));
   for (;;) {
     // Replies arrive in request order: those of earlier Promise calls are
     // settled on the way (their callbacks run after this call returns).
@@ -181,16 +189,35 @@ function pair(a, b) {
   return [toPath(a, 'a'), toPath(b, 'b')];
 }
 
-function similarity(a, b) { return callSync('similarity', pair(a, b)); }
-function stats(a, b) { return callSync('stats', pair(a, b)); }
-function diff(a, b, out) { callSync('diff', [...pair(a, b), toPath(out, 'out')]); }
-function perceptual(a, b) { return callSync('perceptual', pair(a, b)); }
+// The options of every call: { maxPixels } refuses, before decoding, an
+// image whose header declares more pixels than that (or whose header gives
+// no size); 0 or leaving it out sets no limit, as the library has none.
+// Returns the limit as a BigInt, or null.
+function maxPixelsOf(options) {
+  if (options === undefined || options === null) return null;
+  if (typeof options !== 'object') {
+    throw new TypeError(`The "options" argument must be an object; received ${typeof options}`);
+  }
+  const value = options.maxPixels;
+  if (value === undefined || value === null) return null;
+  const valid = typeof value === 'bigint' ? value >= 0n : Number.isSafeInteger(value) && value >= 0;
+  if (!valid) {
+    throw new RangeError(`The "maxPixels" option must be a whole number of pixels (0: no limit); received ${String(value)}`);
+  }
+  const limit = BigInt(value);
+  return limit === 0n ? null : limit;
+}
+
+function similarity(a, b, options) { return callSync('similarity', pair(a, b), options); }
+function stats(a, b, options) { return callSync('stats', pair(a, b), options); }
+function diff(a, b, out, options) { callSync('diff', [...pair(a, b), toPath(out, 'out')], options); }
+function perceptual(a, b, options) { return callSync('perceptual', pair(a, b), options); }
 
 const promises = Object.freeze({
-  similarity: (a, b) => callAsync('similarity', () => pair(a, b)),
-  stats: (a, b) => callAsync('stats', () => pair(a, b)),
-  diff: (a, b, out) => callAsync('diff', () => [...pair(a, b), toPath(out, 'out')]),
-  perceptual: (a, b) => callAsync('perceptual', () => pair(a, b)),
+  similarity: (a, b, options) => callAsync('similarity', () => pair(a, b), options),
+  stats: (a, b, options) => callAsync('stats', () => pair(a, b), options),
+  diff: (a, b, out, options) => callAsync('diff', () => [...pair(a, b), toPath(out, 'out')], options),
+  perceptual: (a, b, options) => callAsync('perceptual', () => pair(a, b), options),
 });
 
 module.exports = {

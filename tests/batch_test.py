@@ -292,6 +292,14 @@ class BatchTest(unittest.TestCase):
 
     def test_progress_line_on_a_terminal(self):
         import pty
+        # A minimal root (a container or chroot without /dev/pts) has no
+        # pseudo-terminals to open.
+        try:
+            leader, follower = pty.openpty()
+        except OSError as error:
+            self.skipTest(f"no pseudo-terminal can be opened: {error}")
+        os.close(leader)
+        os.close(follower)
         for quiet in (False, True):
             with self.subTest(quiet=quiet):
                 rep = self.report_dir(f"progress-{quiet}")
@@ -467,7 +475,7 @@ class BatchTest(unittest.TestCase):
             ([HOST, "batch", self.expected, os.path.join(self.expected, "identical.png"), "--report", rep], "is not a folder"),
             ([HOST, "batch", self.expected, self.actual, "--report", os.path.join(self.actual, "report")], "lies in the tree"),
             ([HOST, "batch", self.expected, self.actual, "--report", rep, "--frobnicate"], "unknown option '--frobnicate' for batch"),
-            ([HOST, "merge-reports", rep], "OUT_DIR REPORT_DIR"),
+            ([HOST, "merge-reports", rep], "REPORT_DIR is required"),
         ]
         for args, message in cases:
             with self.subTest(" ".join(args[1:])):

@@ -3,10 +3,15 @@
  * "perceptual", with the paths) to the file named by OVIMAR_CALL_LOG, then
  * passed on to the library. Lines are written with O_APPEND, so the batch's
  * worker processes can share the file. A path the host passes as an open
- * descriptor (/proc/self/fd/N) is logged as the file it names. */
+ * descriptor (/proc/self/fd/N) is logged as the file it names.
+ *
+ * With OVIMAR_CALL_STOP set, a call whose first path contains that text
+ * stops the process (SIGSTOP) before it reaches the library: a worker that
+ * hangs, for tests/host_hardening_test.py. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,10 +27,12 @@ static const char *named(const char *path, char *buf, size_t size) {
 
 static void note(const char *what, const char *a, const char *b) {
     const char *log = getenv("OVIMAR_CALL_LOG");
-    if (!log) return;
     char name_a[4096], name_b[4096];
     a = named(a, name_a, sizeof name_a);
     b = named(b, name_b, sizeof name_b);
+    const char *stop = getenv("OVIMAR_CALL_STOP");
+    if (stop && *stop && a && strstr(a, stop)) raise(SIGSTOP);
+    if (!log) return;
     char line[8192];
     int n = snprintf(line, sizeof line, "%s %s %s\n", what, a ? a : "-", b ? b : "-");
     if (n < 0) return;

@@ -348,7 +348,8 @@ class HostTest(unittest.TestCase):
             (["compare", a, b, "--max-diff-pixels", "-1"], r"--max-diff-pixels: '-1' is not a whole number"),
             (["compare", a, b, "--max-diff-pixels", "1.5"], r"--max-diff-pixels: '1.5' is not a whole number"),
             (["compare", a, b, "--max-diff-pixels", "99999999999999999999"], r"--max-diff-pixels: '99999999999999999999' is out of range"),
-            (["compare", a, b, "--max-pixels", "0"], r"--max-pixels: '0' is out of range"),
+            # (0 is no limit: see host_hardening_test.py)
+            (["compare", a, b, "--max-pixels", "-1"], r"--max-pixels: '-1' is not a whole number"),
             (["compare", a, b, "--min-similarity"], r"--min-similarity"),
             (["compare", a, b, "--diff-on-failure"], r"--diff-on-failure needs --diff OUT"),
             (["compare", a, b, "--diff", "-"], r"cannot be written to standard output"),
@@ -380,7 +381,7 @@ class HostTest(unittest.TestCase):
             "batch": ["EXPECTED_DIR", "ACTUAL_DIR", "--report", "--max-diff-pixels", "--max-diff-ratio",
                       "--min-similarity", "--min-perceptual", "--fail-on-size-change", "--fail-on-new",
                       "--fail-on-missing", "--perceptual", "--max-pixels", "--jobs", "--shard", "--quiet",
-                      "--update", "--update-delete", ".png", ".jpeg", "Exit status"],
+                      "--timeout", "--update", "--update-delete", ".png", ".jpeg", "Exit status"],
             "merge-reports": ["OUT_DIR", "REPORT_DIR", "Exit status"],
         }
         for command, names in options.items():

@@ -93,7 +93,7 @@ MISMATCHES = [
     (["--max-diff-pixels", "3"], None, "gates.max_diff_pixels", ("3", "2")),
     (["--min-similarity", "99.5"], None, "gates.min_similarity", ("99.5", "null")),
     (["--perceptual"], None, "options.perceptual", ("true", "false")),
-    (["--max-pixels", "100000"], None, "options.max_pixels", ("100000", "null")),
+    (["--max-pixels", "100000"], None, "options.max_pixels", ("100000", "268435456")),
     ([], edit("options.from_a_later_version", 1), "options.from_a_later_version", ("1", "(not recorded)")),
 ]
 

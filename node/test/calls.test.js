@@ -119,3 +119,125 @@ test('ES module and CommonJS entries share one API', async () => {
   if (process.env.OVIMAR_VERSION) assert.equal(ovimar.version, process.env.OVIMAR_VERSION);
   assert.equal(ovimar.version, require('../package.json').version);
 });
+
+// Headers of each format declaring width x height, with next to no data
+// behind them (as in tests/host_hardening_test.py, where the host's reader
+// meets the same ones).
+function pngChunk(kind, data) {
+  const body = Buffer.concat([Buffer.from(kind, 'latin1'), data]);
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  return Buffer.concat([length, body, Buffer.alloc(4)]);  // (no header reader checks the CRC)
+}
+const u16le = (v) => { const b = Buffer.alloc(2); b.writeUInt16LE(v); return b; };
+const u16be = (v) => { const b = Buffer.alloc(2); b.writeUInt16BE(v); return b; };
+const u32be = (v) => { const b = Buffer.alloc(4); b.writeUInt32BE(v); return b; };
+const i32le = (v) => { const b = Buffer.alloc(4); b.writeInt32LE(v); return b; };
+const zeros = (n) => Buffer.alloc(n);
+const bytes = (...parts) => Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p, 'latin1') : p)));
+const forged = {
+  png: (w, h) => bytes('\x89PNG\r\n\x1a\n', pngChunk('IHDR', bytes(u32be(w), u32be(h), '\x08\x00\x00\x00\x00')),
+    pngChunk('IDAT', zeros(0))),
+  bmp: (w, h) => bytes('BM', zeros(8), i32le(54), i32le(40), i32le(w), i32le(h), u16le(1), u16le(24), zeros(40)),
+  gif: (w, h) => bytes('GIF89a', u16le(w), u16le(h), zeros(11)),
+  jpg: (w, h) => bytes('\xff\xd8\xff\xe0', u16be(16), 'JFIF\0', zeros(9), '\xff\xc0', u16be(11), '\x08', u16be(h),
+    u16be(w), '\x01\x01\x11\x00', zeros(8)),
+  psd: (w, h) => bytes('8BPS', u16be(1), zeros(6), u16be(3), u32be(h), u32be(w), u16be(8), u16be(3), zeros(16)),
+  pic: (w, h) => bytes('\x53\x80\xf6\x34', zeros(88), u16be(w), u16be(h), zeros(8), '\x00\x08\x00\xf0', zeros(16)),
+  pnm: (w, h) => bytes(`P6\n# a comment\n${w} ${h}\n255\n`, zeros(16)),
+  hdr: (w, h) => bytes(`#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y ${h} +X ${w}\n`, zeros(16)),
+  tga: (w, h) => bytes('\x00\x00\x02', zeros(9), u16le(w), u16le(h), '\x18\x00'),
+};
+const LIMIT = 16384 * 16384;
+
+test('diff refuses an output that is one of its inputs', async (t) => {
+  const dir = scratch(t);
+  const a = path.join(dir, 'a.png');
+  const b = path.join(dir, 'b.png');
+  fs.copyFileSync(before, a);
+  fs.copyFileSync(after, b);
+  fs.symlinkSync(a, path.join(dir, 'link.png'));
+  fs.linkSync(b, path.join(dir, 'hard.png'));
+  const original = [fs.readFileSync(a), fs.readFileSync(b)];
+  const cases = [
+    ['diff(a, b, a)', a, a],
+    ['diff(a, b, b)', b, b],
+    ['a ./ spelling', `${dir}/./a.png`, a],
+    ['a ../ spelling', path.join(dir, '..', path.basename(dir), 'b.png'), b],
+    ['a Buffer', Buffer.from(a), a],
+    ['a file: URL', pathToFileURL(b), b],
+    ['a symbolic link to it', path.join(dir, 'link.png'), a],
+    ['a hard link to it', path.join(dir, 'hard.png'), b],
+  ];
+  for (const [mode, call] of modes) {
+    for (const [name, out, which] of cases) {
+      await assert.rejects(async () => call('diff', a, b, out), (error) => {
+        assert.ok(error instanceof ovimar.OvimarError, `${mode} ${name}`);
+        assert.equal(error.code, 'ERR_OVIMAR_OUTPUT_IS_INPUT');
+        const shown = out instanceof URL ? which : out.toString();
+        assert.equal(error.message, `refusing to write the difference image to '${shown}': it is the input '${which}'`);
+        return true;
+      }, `${mode} ${name}`);
+      assert.deepEqual([fs.readFileSync(a), fs.readFileSync(b)], original, `${mode} ${name}`);
+    }
+    await call('diff', a, b, path.join(dir, `${mode}-d.png`));
+  }
+});
+
+test('maxPixels on forged headers of each format', async (t) => {
+  const dir = scratch(t);
+  const garbage = path.join(dir, 'garbage.png');
+  fs.writeFileSync(garbage, 'not an image at all');
+  for (const [ext, header] of Object.entries(forged)) {
+    for (const [where, w, h] of [['at', 16384, 16384], ['above', 16385, 16384]]) {
+      const file = path.join(dir, `${where}.${ext}`);
+      fs.writeFileSync(file, header(w, h));
+      for (const [mode, call] of modes) {
+        await assert.rejects(async () => call('stats', file, garbage, { maxPixels: LIMIT }), (error) => {
+          assert.equal(error.code, 'ERR_OVIMAR_MAX_PIXELS');
+          if (where === 'at') {
+            // Let through: the garbage after it is what is refused.
+            assert.equal(error.message, `refusing '${garbage}' under maxPixels: its size cannot be read from its header`);
+          } else if (ext === 'pic') {
+            // stb reads no PIC size over 2^28 pixels.
+            assert.match(error.message, /under maxPixels/);
+          } else {
+            assert.equal(error.message, `refusing '${file}': it declares ${w}x${h} = ${w * h} pixels, ` +
+              `more than maxPixels ${LIMIT}`);
+          }
+          return true;
+        }, `${mode} ${ext} ${where}`);
+      }
+    }
+  }
+});
+
+test('maxPixels on real images, and its values', async (t) => {
+  const dir = scratch(t);
+  // The sample (320 x 200), and the BMP and JPEG the library writes of it.
+  const images = [before, path.join(dir, 'd.bmp'), path.join(dir, 'd.jpg')];
+  ovimar.diff(before, after, images[1]);
+  ovimar.diff(before, after, images[2]);
+  for (const [mode, call] of modes) {
+    for (const image of images) {
+      assert.equal(await call('similarity', image, image, { maxPixels: 64000 }), 100, `${mode} ${image}`);
+      assert.equal(await call('perceptual', image, image, { maxPixels: 64000n }), 100, `${mode} ${image}`);
+      assert.equal(await call('similarity', image, image, { maxPixels: 0 }), 100, `${mode} ${image}`);
+      await assert.rejects(async () => call('stats', image, image, { maxPixels: 63999 }),
+        /declares 320x200 = 64000 pixels, more than maxPixels 63999/, `${mode} ${image}`);
+    }
+    // Off by default, as the library has no limit: its own message.
+    const huge = path.join(dir, 'huge.tga');
+    fs.writeFileSync(huge, forged.tga(65535, 65535));
+    await assert.rejects(async () => call('stats', path.join(dir, 'missing.png'), huge),
+      (error) => error.code === undefined && /^Failed to load/.test(error.message));
+    await assert.rejects(async () => call('diff', huge, huge, path.join(dir, 'out.bmp'), { maxPixels: LIMIT }),
+      { code: 'ERR_OVIMAR_MAX_PIXELS' });
+    assert.equal(fs.existsSync(path.join(dir, 'out.bmp')), false);
+    for (const bad of [-1, 1.5, '10', NaN, 2 ** 53, -1n]) {
+      await assert.rejects(async () => call('similarity', before, before, { maxPixels: bad }), RangeError,
+        `${mode} ${String(bad)}`);
+    }
+    await assert.rejects(async () => call('similarity', before, before, 5), TypeError);
+  }
+});

@@ -31,11 +31,13 @@ test('OVIMAR_LIBRARY names the library', { skip: !library && 'OVIMAR_LIBRARY is 
 });
 
 test('a copy bundled in the package is found without any setting', { skip: !library && 'OVIMAR_LIBRARY is not set' }, (t) => {
-  // The package's files with native/libovimar.so.1, as the packed tarball has them.
+  // The package's files with native/libovimar.so.1, as the packed tarball has them
+  // (of those package.json lists, the ones in node/: pack.sh adds the licence files).
   const dir = scratch(t);
   const copy = path.join(dir, 'node_modules', 'ovimar');
   fs.mkdirSync(path.join(copy, 'native'), { recursive: true });
-  for (const file of require('../package.json').files.filter((f) => !f.endsWith('/'))) {
+  const files = require('../package.json').files.filter((f) => !f.endsWith('/') && fs.existsSync(path.join(packageDir, f)));
+  for (const file of files) {
     fs.copyFileSync(path.join(packageDir, file), path.join(copy, file));
   }
   fs.copyFileSync(path.join(packageDir, 'package.json'), path.join(copy, 'package.json'));

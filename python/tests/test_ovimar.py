@@ -75,6 +75,114 @@ class Failures(unittest.TestCase):
                     call(path)
 
 
+# Headers of each format declaring width x height, with next to no data
+# behind them (as in tests/host_hardening_test.py, where the host's reader
+# meets the same ones).
+def _png_chunk(kind, data):
+    import zlib
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+FORGED = {
+    "png": lambda w, h: b"\x89PNG\r\n\x1a\n" + _png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0))
+    + _png_chunk(b"IDAT", b""),
+    "bmp": lambda w, h: b"BM" + struct.pack("<IHHI", 70, 0, 0, 54) + struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, 0, 0,
+                                                                                 0, 0, 0) + b"\0" * 16,
+    "gif": lambda w, h: b"GIF89a" + struct.pack("<HHBBB", w, h, 0, 0, 0) + b"\0" * 8,
+    "jpg": lambda w, h: b"\xff\xd8\xff\xe0" + struct.pack(">H", 16) + b"JFIF\0" + b"\0" * 9 + b"\xff\xc0"
+    + struct.pack(">HBHHB", 11, 8, h, w, 1) + bytes([1, 0x11, 0]) + b"\0" * 8,
+    "psd": lambda w, h: b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, h, w, 8, 3) + b"\0" * 16,
+    "pic": lambda w, h: b"\x53\x80\xF6\x34" + b"\0" * 88 + struct.pack(">HH", w, h) + b"\0" * 8 + bytes([0, 8, 0, 0xF0])
+    + b"\0" * 16,
+    "pnm": lambda w, h: b"P6\n# a comment\n%d %d\n255\n" % (w, h) + b"\0" * 16,
+    "hdr": lambda w, h: b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y %d +X %d\n" % (h, w) + b"\0" * 16,
+    "tga": lambda w, h: struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, w, h, 24, 0),
+}
+LIMIT = 16384 * 16384
+
+
+class BindingChecks(unittest.TestCase):
+    def setUp(self):
+        self.tmp = pathlib.Path(tempfile.mkdtemp(prefix="ovimar-python-checks-"))
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+    def test_diff_refuses_an_output_that_is_an_input(self):
+        a, b = self.tmp / "a.png", self.tmp / "b.png"
+        shutil.copy(BEFORE, a)
+        shutil.copy(AFTER, b)
+        (self.tmp / "link.png").symlink_to(a)
+        os.link(b, self.tmp / "hard.png")
+        before = a.read_bytes(), b.read_bytes()
+        cases = [
+            ("diff(a, b, a)", a, a),
+            ("diff(a, b, b)", b, b),
+            ("a ./ spelling", pathlib.Path(str(self.tmp) + "/./a.png"), a),
+            ("a ../ spelling", self.tmp / ".." / self.tmp.name / "b.png", b),
+            ("bytes", os.fsencode(str(a)), a),
+            ("a symbolic link to it", self.tmp / "link.png", a),
+            ("a hard link to it", self.tmp / "hard.png", b),
+        ]
+        for name, out, which in cases:
+            with self.subTest(name):
+                with self.assertRaises(ovimar.OvimarError) as caught:
+                    ovimar.diff(a, b, out)
+                self.assertEqual(caught.exception.code, "ERR_OVIMAR_OUTPUT_IS_INPUT")
+                self.assertEqual(str(caught.exception), "refusing to write the difference image to '%s': it is the "
+                                 "input '%s'" % (os.fsdecode(out), which))
+                self.assertEqual((a.read_bytes(), b.read_bytes()), before)
+        ovimar.diff(a, b, self.tmp / "d.png")
+        self.assertEqual((self.tmp / "d.png").read_bytes()[:4], b"\x89PNG")
+
+    def test_max_pixels_on_forged_headers(self):
+        garbage = self.tmp / "garbage.png"
+        garbage.write_bytes(b"not an image at all")
+        for ext, header in FORGED.items():
+            for where, w, h in (("at", 16384, 16384), ("above", 16385, 16384)):
+                with self.subTest(ext=ext, where=where):
+                    forged = self.tmp / ("%s.%s" % (where, ext))
+                    forged.write_bytes(header(w, h))
+                    with self.assertRaises(ovimar.OvimarError) as caught:
+                        ovimar.stats(forged, garbage, max_pixels=LIMIT)
+                    self.assertEqual(caught.exception.code, "ERR_OVIMAR_MAX_PIXELS")
+                    if where == "at":
+                        # Let through: the garbage after it is what is refused.
+                        self.assertIn("refusing '%s' under max_pixels: its size cannot be read" % garbage,
+                                      str(caught.exception))
+                    elif ext == "pic":
+                        # stb reads no PIC size over 2^28 pixels.
+                        self.assertIn("refusing '%s' under max_pixels" % forged, str(caught.exception))
+                    else:
+                        self.assertEqual(str(caught.exception), "refusing '%s': it declares %dx%d = %d pixels, more "
+                                         "than max_pixels %d" % (forged, w, h, w * h, LIMIT))
+
+    def test_max_pixels_on_real_images(self):
+        # The sample (320 x 200), and the BMP and JPEG the library writes of it.
+        images = [BEFORE]
+        for name in ("d.bmp", "d.jpg"):
+            ovimar.diff(BEFORE, AFTER, self.tmp / name)
+            images.append(self.tmp / name)
+        for image in images:
+            with self.subTest(image.name):
+                self.assertEqual(ovimar.similarity(image, image, max_pixels=64000), 100.0)
+                self.assertEqual(ovimar.perceptual(image, image, max_pixels=0), 100.0)
+                with self.assertRaisesRegex(ovimar.OvimarError, r"declares 320x200 = 64000 pixels, more than "
+                                                                r"max_pixels 63999"):
+                    ovimar.stats(image, image, max_pixels=63999)
+        # Off by default, as the library has no limit: the library's own message.
+        huge = self.tmp / "huge.tga"
+        huge.write_bytes(FORGED["tga"](65535, 65535))
+        with self.assertRaisesRegex(ovimar.OvimarError, r"^Failed to load") as caught:
+            ovimar.stats(self.tmp / "missing.png", huge)
+        self.assertIsNone(caught.exception.code)
+        with self.assertRaises(ovimar.OvimarError):
+            ovimar.diff(huge, huge, self.tmp / "out.bmp", max_pixels=LIMIT)
+        self.assertFalse((self.tmp / "out.bmp").exists())
+        for bad in (-1, 1.5, "10", True):
+            with self.subTest(bad=bad), self.assertRaises(ValueError):
+                ovimar.similarity(BEFORE, BEFORE, max_pixels=bad)
+
+
 class Concurrency(unittest.TestCase):
     def test_threads_get_their_own_results_and_messages(self):
         errors = []
@@ -140,25 +248,26 @@ class Loading(unittest.TestCase):
         shutil.copy(pathlib.Path(ovimar.__file__), package / "__init__.py")
         return package
 
-    def test_recorded_library_needs_no_setting(self):
-        # What cmake --install leaves: the package with a library-path file.
+    def test_library_beside_the_package_needs_no_setting(self):
+        # What the wheel holds: the library inside the package folder. A
+        # record of a path that an older install step left is not read.
         with tempfile.TemporaryDirectory() as tmp:
-            (self.copy_of_package(tmp) / "library-path").write_bytes(os.fsencode(os.environ["OVIMAR_LIBRARY"]) + b"\n")
+            package = self.copy_of_package(tmp)
+            shutil.copy(os.environ["OVIMAR_LIBRARY"], package / "libovimar.so.1")
+            (package / "library-path").write_bytes(b"/nonexistent/lib/libovimar.so.1\n")
             result = self.run_python(self.environment(OVIMAR_LIBRARY=None), cwd=tmp)
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(result.stdout.split(), [os.environ["OVIMAR_LIBRARY"], "100.0"])
+            self.assertEqual(result.stdout.split(), [str(package / "libovimar.so.1"), "100.0"])
 
     def test_missing_library_says_what_was_tried(self):
         with tempfile.TemporaryDirectory() as tmp:
             package = self.copy_of_package(tmp)
-            (package / "library-path").write_bytes(b"/nonexistent/lib/libovimar.so.1\n")
             result = self.run_python(self.environment(OVIMAR_LIBRARY=None), cwd=tmp)
         if result.returncode == 0:
             self.skipTest("a system copy is installed: %s" % result.stdout.split()[0])
         self.assertIn(
             "libovimar not found; tried:\n"
             "  OVIMAR_LIBRARY: not set\n"
-            "  the library recorded at installation (/nonexistent/lib/libovimar.so.1): no such file\n"
             "  next to the package (%s): no such file\n"
             "  the system loader (libovimar.so.1): " % (package / "libovimar.so.1"), result.stderr)
         self.assertTrue(result.stderr.rstrip().endswith("Set OVIMAR_LIBRARY to the path of libovimar.so.1."))

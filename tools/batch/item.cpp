@@ -13,6 +13,7 @@
 #include "batch/files.h"
 #include "ovimar.h"
 #include "pair/changes.h"
+#include "pair/diff_output.h"
 #include "pair/gates.h"
 #include "pair/image_header.h"
 #include "pair/inputs.h"
@@ -127,10 +128,15 @@ bool write_diff(const batch_settings &s, const opened_file &a, const opened_file
         s.report_dir, place,
         [&](int fd, std::string *e) {
             std::string target = "/proc/self/fd/" + std::to_string(fd);
+            errno = 0;
             if (ovimar_diff(a.library.c_str(), b.library.c_str(), target.c_str())) return true;
+            const std::string reason = write_failure_reason(errno);
             *e = b.named(a.named(ovimar_last_error()));
             size_t at = e->find(target);  // the library names what it was given
-            if (at != std::string::npos) e->replace(at, target.size(), (fs::path(s.report_dir) / place).string());
+            if (at != std::string::npos) {
+                e->replace(at, target.size(), (fs::path(s.report_dir) / place).string());
+                if (!reason.empty()) *e += ": " + reason;
+            }
             return false;
         },
         &error, false);

@@ -12,6 +12,7 @@
 #include "batch/masks.h"
 #include "batch/tree.h"
 #include "batch/workers.h"
+#include "pair/inputs.h"
 #include "report/model.h"
 
 struct batch_settings {
@@ -19,7 +20,7 @@ struct batch_settings {
     batch_gates gates;
     bool perceptual = false;
     bool exact_similarity = false;  // always make the exact similarity call
-    std::optional<uint64_t> max_pixels;
+    pixel_limit max_pixels;         // the default limit unless --max-pixels
     mask_file masks;                // no rules without --masks
 };
 

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cerrno>
 #include <cstdint>
@@ -213,11 +215,17 @@ std::string message(char type, uint64_t index, const std::string &payload) {
 
 constexpr size_t kHeader = 1 + 8 + 4;
 
+using clock_type = std::chrono::steady_clock;
+
+// Seconds a worker may go without an item before it counts as stopped.
+constexpr double kIdleLimit = 10;
+
 struct worker {
     pid_t pid = -1;
     int fd = -1;
     std::string buf;
     int64_t taken = -1;  // the item it is on, -1 when none
+    clock_type::time_point since = clock_type::now();  // started, or took its item
 };
 
 [[noreturn]] void worker_main(int fd, std::atomic<uint64_t> *next, size_t count,
@@ -235,6 +243,15 @@ struct worker {
         if (!write_all(fd, message('R', i, encode(r)))) _exit(1);
     }
     _exit(0);
+}
+
+work_result timed_out(double limit) {
+    work_result r;
+    r.item.status = "error";
+    char buf[96];
+    snprintf(buf, sizeof buf, "exceeded --timeout %g s", limit);
+    r.item.error = buf;
+    return r;
 }
 
 work_result died_on_item(int status) {
@@ -264,7 +281,7 @@ int available_cpus() {
 
 bool run_workers(size_t count, int jobs, const std::function<work_result(size_t)> &work,
                  const std::function<void(size_t, const work_result &)> &progress,
-                 std::vector<work_result> *results, std::string *error) {
+                 std::vector<work_result> *results, std::string *error, const worker_time &time) {
     results->assign(count, work_result{});
     if (count == 0) return true;
     if (size_t(jobs) > count) jobs = int(count);
@@ -325,10 +342,62 @@ bool run_workers(size_t count, int jobs, const std::function<work_result(size_t)
         progress(done, (*results)[index]);
     };
 
+    // Kills a worker past the time limit (a stopped process dies of
+    // SIGKILL too); its item, if it had one, is an error. A new worker
+    // takes its place while items remain.
+    auto expire = [&](size_t k) {
+        worker &w = workers[k];
+        kill(w.pid, SIGKILL);
+        close(w.fd);
+        int status = 0;
+        while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (w.taken >= 0) store(size_t(w.taken), timed_out(time.limit));
+        workers.erase(workers.begin() + long(k));
+        if (next->load() < count) spawn();
+    };
+    const bool timed = time.limit > 0 || time.slow;
+
     while (!workers.empty()) {
+        if (timed) {
+            auto now = clock_type::now();
+            int64_t slowest = -1;
+            double slowest_seconds = 0;
+            for (size_t k = workers.size(); k-- > 0;) {
+                double seconds = std::chrono::duration<double>(now - workers[k].since).count();
+                // Between items a worker takes microseconds; one that has
+                // taken none for this long is stopped, whatever the limit.
+                double limit = workers[k].taken >= 0 ? time.limit : std::max(time.limit, kIdleLimit);
+                if (time.limit > 0 && seconds > limit) {
+                    expire(k);
+                    continue;
+                }
+                if (workers[k].taken >= 0 && seconds > slowest_seconds) {
+                    slowest = workers[k].taken;
+                    slowest_seconds = seconds;
+                }
+            }
+            if (time.slow && slowest >= 0 && slowest_seconds > time.slow_after) time.slow(size_t(slowest), slowest_seconds);
+            if (workers.empty()) break;
+        }
+        // Awake at least every second while there is a clock to watch, and
+        // at the next worker's deadline when that comes first.
+        int wait_ms = -1;
+        if (timed) {
+            wait_ms = 1000;
+            if (time.limit > 0) {
+                auto now = clock_type::now();
+                for (const worker &w : workers) {
+                    double limit = w.taken >= 0 ? time.limit : std::max(time.limit, kIdleLimit);
+                    double left = limit - std::chrono::duration<double>(now - w.since).count();
+                    int ms = left <= 0 ? 0 : left >= 1 ? 1000 : int(left * 1000) + 1;
+                    if (ms < wait_ms) wait_ms = ms;
+                }
+            }
+        }
         std::vector<pollfd> pfds;
         for (const worker &w : workers) pfds.push_back({w.fd, POLLIN, 0});
-        if (poll(pfds.data(), pfds.size(), -1) < 0) {
+        if (poll(pfds.data(), pfds.size(), wait_ms) < 0) {
             if (errno == EINTR) continue;
             *error = std::string("cannot wait for the workers: ") + strerror(errno);
             break;
@@ -350,6 +419,7 @@ bool run_workers(size_t count, int jobs, const std::function<work_result(size_t)
                     char type = w.buf[0];
                     if (type == 'T') {
                         w.taken = int64_t(index);
+                        w.since = clock_type::now();
                     } else {
                         work_result r;
                         if (!decode(w.buf.data() + kHeader, len, &r)) {
@@ -358,6 +428,7 @@ bool run_workers(size_t count, int jobs, const std::function<work_result(size_t)
                             r.item.error = "the worker process sent a damaged result";
                         }
                         w.taken = -1;
+                        w.since = clock_type::now();
                         store(size_t(index), std::move(r));
                     }
                     w.buf.erase(0, kHeader + len);

@@ -42,9 +42,9 @@ struct batch_options {
     std::string update;  // "all" (-u, --update), "new", or empty
     bool update_delete = false;
     bool allow_new = false, allow_missing = false, allow_empty = false, exact_similarity = false;
-    std::string jobs, shard, max_pixels, masks, junit_attachment_base;
+    std::string jobs, shard, max_pixels, masks, junit_attachment_base, timeout;
     CLI::Option *jobs_opt = nullptr, *shard_opt = nullptr, *max_pixels_opt = nullptr, *masks_opt = nullptr,
-                *junit_base_opt = nullptr;
+                *junit_base_opt = nullptr, *timeout_opt = nullptr;
 };
 
 std::string shown(const std::string &raw) { return escape_path(raw, nullptr); }
@@ -59,16 +59,32 @@ public:
         if (done != total_ && now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;
         double secs = std::chrono::duration<double>(now - start_).count();
-        fprintf(stderr, "\r\033[Kovimar: %zu/%zu compared, %zu failing, %.1f pairs/s", done, total_, failing_,
-                secs > 0 ? double(done) / secs : 0.0);
-        fflush(stderr);
+        done_ = done;
+        rate_ = secs > 0 ? double(done) / secs : 0.0;
+        slow_.clear();
+        draw();
+    }
+    // The item that has been running longest, once it has run for long.
+    void slow(const std::string &path, double seconds) {
+        if (!shown_) return;
+        char buf[64];
+        snprintf(buf, sizeof buf, " (%.0f s)", seconds);
+        slow_ = ", running " + path + buf;
+        draw();
     }
     void finish() {
         if (shown_ && total_ > 0) fputs("\n", stderr);
     }
 
 private:
-    size_t total_, failing_ = 0;
+    void draw() {
+        fprintf(stderr, "\r\033[Kovimar: %zu/%zu compared, %zu failing, %.1f pairs/s%s", done_, total_, failing_, rate_,
+                slow_.c_str());
+        fflush(stderr);
+    }
+    size_t total_, failing_ = 0, done_ = 0;
+    double rate_ = 0;
+    std::string slow_;
     bool shown_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_{};
 };
@@ -103,6 +119,10 @@ int run_batch(const batch_options &o) {
         if (!parse_count("-j", o.jobs, 1, 1024, &n, &error)) return print_usage_error(error, cmd);
         jobs = int(n);
     }
+    worker_time timing;
+    timing.limit = 300;
+    if (o.timeout_opt->count() && !parse_number("--timeout", o.timeout, 0, 1e9, &timing.limit, &error))
+        return print_usage_error(error, cmd);
     int shard_index = 1, shard_count = 1;
     if (o.shard_opt->count() && !parse_shard("--shard", o.shard, &shard_index, &shard_count, &error))
         return print_usage_error(error, cmd);
@@ -173,10 +193,11 @@ int run_batch(const batch_options &o) {
     if (!folder.begin(planned, &error)) return print_error(error);
 
     progress_line progress(entries.size(), !o.quiet);
+    timing.slow = [&](size_t i, double seconds) { progress.slow(shown(entries[i].path), seconds); };
     std::vector<work_result> results;
     bool ran = run_workers(
         entries.size(), jobs, [&](size_t i) { return compare_item(s, entries[i]); },
-        [&](size_t done, const work_result &r) { progress.update(done, r); }, &results, &error);
+        [&](size_t done, const work_result &r) { progress.update(done, r); }, &results, &error, timing);
     progress.finish();
     if (!ran) return print_error(error);
 
@@ -189,7 +210,7 @@ int run_batch(const batch_options &o) {
     report.update_scope = o.update;
     report.update_delete = o.update_delete;
     report.options.perceptual = s.perceptual;
-    report.options.max_pixels = s.max_pixels;
+    report.options.max_pixels = s.max_pixels.max;
     report.junit_attachment_dir = junit_attachment_dir(o.report_dir, junit_base);
     report.options.allow_size_change = !s.gates.fail_on_size_change;
     report.options.allow_missing = o.allow_missing;
@@ -284,6 +305,10 @@ command add_batch_command(CLI::App &root) {
     add_max_pixels_option(cmd, &o->max_pixels, &o->max_pixels_opt);
     o->jobs_opt = cmd->add_option("-j,--jobs", o->jobs, "Worker processes (default: the processors available)")
                       ->type_name("N");
+    o->timeout_opt = cmd->add_option("--timeout", o->timeout,
+                                     "Seconds one item may take (default 300; 0: no limit); past it, its worker is "
+                                     "killed and the item is an error")
+                         ->type_name("SECONDS");
     o->shard_opt = cmd->add_option("--shard", o->shard, "Compare only shard I of N (1 <= I <= N), split by path")
                        ->type_name("I/N");
     o->junit_base_opt = cmd->add_option("--junit-attachment-base", o->junit_attachment_base,

@@ -11,6 +11,7 @@
 #include "cli/pair_options.h"
 #include "ovimar.h"
 #include "pair/changes.h"
+#include "pair/diff_output.h"
 #include "pair/gates.h"
 #include "pair/measure.h"
 #include "pair/output.h"
@@ -203,7 +204,7 @@ int run_compare(const compare_options &o) {
     if (!open_pair(cmd, o.pair, &gates, &p)) return EXIT_ERROR;
     apply_default_gate(&gates);
     const bool want_diff = o.diff_opt->count() > 0;
-    if (want_diff && (!check_output(o.diff, p.list(), &error) || !check_diff_path(o.diff, &error)))
+    if (want_diff && (!check_output(o.diff, p.list(), &error) || !check_diff_output(o.diff, p.a.size, &error)))
         return print_error(error);
     const bool diff_is_png = want_diff && is_png_path(o.diff);
 
@@ -218,10 +219,7 @@ int run_compare(const compare_options &o) {
     temp_png temp;
     // Writes the difference image to path and reads its changes.
     auto diff_and_read = [&](const std::string &path) -> bool {
-        if (!ovimar_diff(p.a.path.c_str(), p.b.path.c_str(), path.c_str())) {
-            error = p.library_error(ovimar_last_error());
-            return false;
-        }
+        if (!write_diff(p, path, &error)) return false;
         change_map c;
         if (!read_changes(path, masks, &c, &error)) return false;
         r.changes = std::move(c);
@@ -252,8 +250,8 @@ int run_compare(const compare_options &o) {
     if (want_diff && (!o.diff_on_failure || !r.passed) && !r.diff_written) {
         if (!r.passed && !r.changes && r.m.different_pixels > 0 && diff_is_png) {
             if (!diff_and_read(o.diff)) return print_error(error);
-        } else if (!ovimar_diff(p.a.path.c_str(), p.b.path.c_str(), o.diff.c_str())) {
-            return print_error(p.library_error(ovimar_last_error()));
+        } else if (!write_diff(p, o.diff, &error)) {
+            return print_error(error);
         }
         r.diff_written = &o.diff;
     }

@@ -8,6 +8,7 @@
 #include "cli/pair_options.h"
 #include "ovimar.h"
 #include "pair/changes.h"
+#include "pair/diff_output.h"
 #include "pair/gates.h"
 #include "pair/measure.h"
 #include "pair/output.h"
@@ -25,14 +26,13 @@ int run_diff(const diff_options &o) {
     pair_inputs p;
     if (!open_pair("diff", o.pair, &gates, &p)) return EXIT_ERROR;
     std::string error;
-    if (!check_output(o.out, p.list(), &error) || !check_diff_path(o.out, &error)) return print_error(error);
+    if (!check_output(o.out, p.list(), &error) || !check_diff_output(o.out, p.a.size, &error)) return print_error(error);
     pair_measure m;
     similarity_need need;
     need.gate_limit = gates.min_similarity;
     if (any_measure_gate(gates) && !measure_pair(p.a.path, p.b.path, need, false, &m, &error))
         return print_error(p.library_error(error));
-    if (!ovimar_diff(p.a.path.c_str(), p.b.path.c_str(), o.out.c_str()))
-        return print_error(p.library_error(ovimar_last_error()));
+    if (!write_diff(p, o.out, &error)) return print_error(error);
     warn_on_size_change(p, true);
     return finish_pair_command("wrote " + o.out, check_gates(gates, m, p.size_changed()));
 }

@@ -41,6 +41,35 @@ std::string unknown_option(const CLI::App *cmd, const std::vector<std::string> &
     return "";
 }
 
+// An option that takes a value (a path or a number) never takes the next
+// word as its value when that word begins with "--": in "--diff
+// --diff-on-failure" the value is missing, it is not a file named
+// "--diff-on-failure". A value of that spelling can still be given as
+// --diff=--name, or as ./--name for a path. Returns the message, or "".
+std::string swallowed_option(const CLI::App *cmd, const std::vector<std::string> &args) {
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string &arg = args[i];
+        if (arg == "--") break;
+        if (arg.size() < 2 || arg[0] != '-' || arg.find('=') != std::string::npos) continue;
+        // "-j4" carries its value; only "-j" and "--name" take the next word.
+        if (arg[1] != '-' && arg.size() != 2) continue;
+        const CLI::Option *takes_value = nullptr;
+        for (const CLI::Option *opt : cmd->get_options())
+            if (!opt->get_positional() && opt->get_expected_min() > 0 && opt->check_name(arg)) takes_value = opt;
+        if (!takes_value) continue;
+        if (i + 1 == args.size()) return arg + " needs a value";
+        const std::string &next = args[i + 1];
+        if (next.size() >= 2 && next[0] == '-' && next[1] == '-') {
+            std::string type = takes_value->get_type_name();
+            bool path = type == "OUT" || type == "DIR" || type == "FILE";
+            return arg + " needs a value: '" + next + "' is an option, not its value" +
+                   (path ? " (a path that begins with '-' can be given as ./" + next + ")" : "");
+        }
+        i++;
+    }
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -75,6 +104,10 @@ int main(int argc, char **argv) {
             if (!chosen) return print_usage_error("unknown command '" + args[0] + "'", "");
         } else if (args[0] != "-h" && args[0] != "--help" && args[0] != "--version") {
             return print_usage_error("unknown option " + args[0].substr(0, args[0].find('=')), "");
+        }
+        if (chosen) {
+            std::string swallowed = swallowed_option(chosen, std::vector<std::string>(args.begin() + 1, args.end()));
+            if (!swallowed.empty()) return print_usage_error(swallowed, chosen->get_name());
         }
         try {
             app.parse(argc, argv);

@@ -7,7 +7,8 @@
 
 void add_max_pixels_option(CLI::App *cmd, std::string *value, CLI::Option **option) {
     *option = cmd->add_option("--max-pixels", *value,
-                              "Refuse an input whose header declares more than N pixels, before decoding it")
+                              "Refuse an input whose header declares more than N pixels, before decoding it "
+                              "(default 268435456, 16384 x 16384; 0: no limit)")
                   ->type_name("N");
 }
 
@@ -20,19 +21,20 @@ void add_pair_options(CLI::App *cmd, pair_options *o, unsigned gates) {
     add_max_pixels_option(cmd, &o->max_pixels, &o->max_pixels_opt);
 }
 
-bool read_max_pixels(const CLI::Option *option, const std::string &value, std::optional<uint64_t> *out,
-                     std::string *error) {
-    out->reset();
+bool read_max_pixels(const CLI::Option *option, const std::string &value, pixel_limit *out, std::string *error) {
+    *out = pixel_limit{};
     if (!option || !option->count()) return true;
     uint64_t n;
-    if (!parse_count("--max-pixels", value, 1, UINT64_MAX, &n, error)) return false;
-    *out = n;
+    if (!parse_count("--max-pixels", value, 0, UINT64_MAX, &n, error)) return false;
+    out->given = true;
+    if (n == 0) out->max.reset();
+    else out->max = n;
     return true;
 }
 
 bool open_pair(const std::string &command, const pair_options &o, batch_gates *gates, pair_inputs *pair) {
     std::string error;
-    std::optional<uint64_t> max_pixels;
+    pixel_limit max_pixels;
     if (!read_gate_options(o.gates, gates, &error) || !read_max_pixels(o.max_pixels_opt, o.max_pixels, &max_pixels, &error)) {
         print_usage_error(error, command);
         return false;

@@ -29,9 +29,9 @@ struct pair_options {
 void add_pair_options(CLI::App *command, pair_options *options, unsigned gates);
 void add_max_pixels_option(CLI::App *command, std::string *value, CLI::Option **option);
 
-// Converts --max-pixels; false with a message when malformed.
-bool read_max_pixels(const CLI::Option *option, const std::string &value, std::optional<uint64_t> *out,
-                     std::string *error);
+// Converts --max-pixels (the default limit when it is not given, none for
+// 0); false with a message when malformed.
+bool read_max_pixels(const CLI::Option *option, const std::string &value, pixel_limit *out, std::string *error);
 
 // Reads the options, opens both inputs and applies --max-pixels. On
 // failure prints the message and returns false (the exit status is then

@@ -155,6 +155,12 @@ bool open_input(const std::string &arg, input_file *in, std::string *error) {
     in->shown = arg;
     in->path = arg;
     if (arg == "-") {
+        struct stat st;
+        if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+            in->has_source = true;
+            in->source_dev = st.st_dev;
+            in->source_ino = st.st_ino;
+        }
         if (!spool(STDIN_FILENO, "-", &in->path, error)) return false;
         in->spooled = true;
     } else {
@@ -184,6 +190,9 @@ bool open_input(const std::string &arg, input_file *in, std::string *error) {
             if (!ok) return false;
             in->spooled = true;
         } else {
+            in->has_source = true;
+            in->source_dev = st.st_dev;
+            in->source_ino = st.st_ino;
             close(fd);
         }
     }
@@ -191,17 +200,24 @@ bool open_input(const std::string &arg, input_file *in, std::string *error) {
     return true;
 }
 
-bool check_max_pixels(const input_file &in, std::optional<uint64_t> max_pixels, std::string *error) {
-    if (!max_pixels) return true;
+bool check_max_pixels(const input_file &in, const pixel_limit &limit, std::string *error) {
+    if (!limit.max) return true;
     if (!in.size.known) {
+        if (!limit.given) return true;  // the library tells what is wrong with it
         *error = "refusing " + quoted(in.shown) + " under --max-pixels: its size cannot be read from its header (" +
                  in.size.reason + ")";
         return false;
     }
-    if (in.size.pixels() > *max_pixels) {
-        char buf[160];
-        snprintf(buf, sizeof buf, " declares %" PRId64 "x%" PRId64 " = %" PRIu64 " pixels, more than --max-pixels %" PRIu64,
-                 in.size.width, in.size.height, in.size.pixels(), *max_pixels);
+    if (in.size.pixels() > *limit.max) {
+        char buf[320];
+        if (limit.given)
+            snprintf(buf, sizeof buf, " declares %" PRId64 "x%" PRId64 " = %" PRIu64 " pixels, more than --max-pixels %" PRIu64,
+                     in.size.width, in.size.height, in.size.pixels(), *limit.max);
+        else
+            snprintf(buf, sizeof buf,
+                     " declares %" PRId64 "x%" PRId64 " = %" PRIu64 " pixels, more than the default limit of %" PRIu64
+                     " (16384 x 16384); --max-pixels N sets another limit, --max-pixels 0 none",
+                     in.size.width, in.size.height, in.size.pixels(), *limit.max);
         *error = "refusing " + quoted(in.shown) + ": it" + buf;
         return false;
     }
@@ -223,10 +239,15 @@ bool check_output(const std::string &out, const std::vector<const input_file *> 
         *error = "the difference image cannot be written to standard output; give a file name";
         return false;
     }
+    struct stat so;
+    const bool out_exists = stat(out.c_str(), &so) == 0;
     for (const input_file *in : inputs) {
-        if (!in->spooled && same_file(out, in->path)) {
+        const bool same = in->spooled ? out_exists && in->has_source && so.st_dev == in->source_dev &&
+                                            so.st_ino == in->source_ino
+                                      : same_file(out, in->path);
+        if (same) {
             *error = "refusing to write the difference image to " + quoted(out) + ": it is the input " +
-                     quoted(in->shown);
+                     quoted(in->shown) + (in->shown == "-" ? ", standard input is read from it" : "");
             return false;
         }
     }

@@ -12,16 +12,24 @@ const p: Promise<number> = ovimar.promises.perceptual('a.png', 'b.png');
 const url: ovimar.ImagePath = { href: 'file:///tmp/a.png', protocol: 'file:' };
 const path: string = ovimar.libraryPath + ovimar.version;
 
+const limited: number = ovimar.similarity('a.png', 'b.png', { maxPixels: 16384 * 16384 });
+const big: Promise<void> = ovimar.promises.diff('a.png', 'b.png', 'out.png', { maxPixels: 10n });
+const options: ovimar.CallOptions = {};
+void limited, big, options;
+
 try {
   ovimar.perceptual(url, 'b.png');
 } catch (error) {
   if (error instanceof ovimar.OvimarError) {
     const message: string = error.message;
     const name: 'OvimarError' = error.name;
-    void message, name;
+    const code: 'ERR_OVIMAR_OUTPUT_IS_INPUT' | 'ERR_OVIMAR_MAX_PIXELS' | undefined = error.code;
+    void message, name, code;
   }
 }
 
+// @ts-expect-error maxPixels is a number
+ovimar.stats('a.png', 'b.png', { maxPixels: '10' });
 // @ts-expect-error a number is no path
 ovimar.similarity(42, 'b.png');
 // @ts-expect-error diff needs an output path
