@@ -23,10 +23,11 @@ bool fuzz_write(const std::string &path, const uint8_t *data, size_t size);
 // The library sets no size limit and stb accepts up to 2^24 per axis, so a
 // header of a few bytes can ask for gigabytes and minutes. Inputs whose
 // header (as stb's info call reads it) declares more than kFuzzMaxPixels
-// are skipped: they find memory limits, not faults, and a megapixel
-// already takes milliseconds under the sanitizers. The cap is the
-// harness's; the library has none.
-const long long kFuzzMaxPixels = 1 << 20;
+// (half a megapixel) are skipped: they find memory limits, not faults, and
+// such a canvas already takes tens of milliseconds to decode under the
+// sanitizers and the fuzzer's instrumentation. The cap is the harness's;
+// the library has none.
+const long long kFuzzMaxPixels = 1 << 19;
 bool fuzz_too_large(const uint8_t *data, size_t size);
 
 // (It also skips PNG files with a chunk that declares more than 16 MiB:

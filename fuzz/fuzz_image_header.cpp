@@ -3,8 +3,8 @@
 // untrusted file. Where it reads a size and the library decodes the file,
 // the two sizes must agree: a header that reads smaller than the image
 // would let a canvas past the limit. A difference aborts. Files whose
-// header declares more than a megapixel are not decoded (the harness's
-// cap, to keep the runs short).
+// header declares more than half a megapixel are not decoded (the
+// harness's cap, to keep the runs short).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -27,19 +27,19 @@ static const std::string &reference_image() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (fuzz_too_large(data, size)) return 0;
-    const std::string input = fuzz_path("input");
-    const std::string &reference = reference_image();
-    if (reference.empty() || !fuzz_write(input, data, size)) return 0;
-
     // On a canvas of more than 32 x 32 pixels the resizes, the measures and
     // the difference image cost many times the decode under the sanitizers,
-    // and take the same paths as on a small one: such a canvas is only decoded (the bytes, as
-    // the loader decodes a regular file), so that decoding gets the time.
+    // and take the same paths as on a small one: such a canvas is only
+    // decoded (the bytes, as the loader decodes a regular file), so that
+    // decoding gets the time.
     if (!fuzz_small_canvas(data, size)) {
         int w = 0, h = 0;
         large_free(decode_image_bytes(data, size, &w, &h));
         return 0;
     }
+    const std::string input = fuzz_path("input");
+    const std::string &reference = reference_image();
+    if (reference.empty() || !fuzz_write(input, data, size)) return 0;
     ovimar_stats(reference.c_str(), input.c_str());
     ovimar_perceptual(input.c_str(), reference.c_str());
     ovimar_stats(input.c_str(), reference.c_str());
