@@ -326,8 +326,12 @@ def test_installed_package_registers_the_plugin(tmp_path):
     python = str(env_dir / "bin" / "python")
     build = tmp_path / "src"
     shutil.copytree(str(PYTHON_DIR), str(build), ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    # The pure-Python package (the library comes from OVIMAR_LIBRARY), its
+    # version read from the source tree's CMakeLists.txt.
+    build_env = dict(os.environ, OVIMAR_PYTHON_SYSTEM_LIBRARY="1", OVIMAR_SOURCE_DIR=str(PYTHON_DIR.parent))
     install = subprocess.run([python, "-m", "pip", "install", "--no-index", "--find-links", str(wheels), str(build)],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, timeout=300)
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, timeout=300,
+                             env=build_env)
     assert install.returncode == 0, install.stdout
     env = environment(PYTHONPATH="")
     env.pop("PYTHONPATH")
