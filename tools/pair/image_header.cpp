@@ -7,6 +7,11 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_FAILURE_USERMSG
 #include <stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include <climits>
 
 header_size read_header_size(const std::string &path) {
     header_size h;
@@ -37,4 +42,14 @@ bool decode_rgba(const std::string &path, decoded_image *out, std::string *reaso
     out->width = w;
     out->height = h;
     return true;
+}
+
+bool encode_png_rgba(const unsigned char *pixels, int width, int height, std::string *png) {
+    // stb_image_write counts the filtered rows' bytes in an int.
+    if (width <= 0 || height <= 0 || int64_t(width) * 4 + 1 > INT_MAX / int64_t(height)) return false;
+    png->clear();
+    auto sink = [](void *context, void *data, int size) {
+        static_cast<std::string *>(context)->append(static_cast<const char *>(data), size_t(size));
+    };
+    return stbi_write_png_to_func(sink, png, width, height, 4, pixels, width * 4) != 0;
 }
