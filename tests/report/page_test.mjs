@@ -256,6 +256,19 @@ try {
       `switching modes keeps zoom and position, every pane in step (${before} → ${after.join(", ")})`);
   }
 
+  // The slider: dragging its edge moves the split.
+  if (reportFailed.length) {
+    await openHash(page, { item: reportFailed[0].path, mode: "slider" });
+    const vp = await page.$eval("#viewer .viewport", (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
+    await page.mouse.move(vp.x + vp.w / 2, vp.y + vp.h / 2);
+    await page.mouse.down();
+    await page.mouse.move(vp.x + vp.w / 4, vp.y + vp.h / 2, { steps: 4 });
+    await page.mouse.up();
+    const clip = await page.$eval("#viewer .clip", (e) => e.style.clipPath);
+    const range = await page.$eval("#v-range", (e) => e.value);
+    check(clip === "inset(0px 0px 0px 25%)" && range === "25", `dragging the slider's edge moves the split (${clip}, range ${range})`);
+  }
+
   // ---- region boxes and mask outlines at their coordinates ------------------------------
   const marked = report.items.filter((i) => (i.regions?.length || i.masks?.length) && (i.expected_image || i.actual_image));
   if (needMarks) {
@@ -625,6 +638,7 @@ try {
       await p.goto(pathToFileURL(join(dir, "index.html")).href, { waitUntil: "load" });
       await frames(p);
       const first = await p.evaluate(() => ({ script: performance.getEntriesByName("ovimar-first-row")[0].startTime,
+        start: performance.getEntriesByName("ovimar-script")[0].startTime,
         paint: performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null,
         rows: document.querySelectorAll("#list .row").length, count: document.getElementById("count-all").textContent }));
       const search = await p.evaluate(async (needle) => {
@@ -653,7 +667,7 @@ try {
       const metrics = await p.metrics();
       const heap = metrics.JSHeapUsedSize / 1048576;
       check(first.rows > 0 && first.count === String(n) && search.rows.length === 1 && search.rows[0].includes("page-" + (n - 7) + "/") && scroll.last === n - 1,
-        `benchmark ${n} items: first row ${first.script.toFixed(0)} ms, search ${search.last.toFixed(1)} ms, scroll to the last item ${scroll.ms.toFixed(1)} ms, heap ${heap.toFixed(1)} MB`);
+        `benchmark ${n} items: first row ${first.script.toFixed(0)} ms (script from ${first.start.toFixed(0)} ms), search ${search.last.toFixed(1)} ms, scroll to the last item ${scroll.ms.toFixed(1)} ms, heap ${heap.toFixed(1)} MB`);
       results.push({ items: n, first_row_ms: Math.round(first.script), first_paint_ms: first.paint && Math.round(first.paint),
         search_ms: +search.last.toFixed(1), scroll_to_last_ms: +scroll.ms.toFixed(1), js_heap_mb: +heap.toFixed(1),
         page_mb: +(readFileSync(join(dir, "index.html")).length / 1048576).toFixed(1) });
@@ -665,7 +679,7 @@ try {
       "|---:|---:|---:|---:|---:|---:|"].concat(results.map((r) => `| ${r.items.toLocaleString("en-US")} | ${r.page_mb} MB | ${r.first_row_ms} ms | ${r.search_ms} ms | ${r.scroll_to_last_ms} ms | ${r.js_heap_mb} MB |`));
     writeFileSync(join(outDir, "page_bench.md"), md.join("\n") + "\n");
     console.log(md.join("\n"));
-    rmSync(bench, { recursive: true, force: true });
+    if (!process.env.OVIMAR_KEEP_BENCH) rmSync(bench, { recursive: true, force: true });
   }
 
   check(problems.length === 0, "no console errors" + (problems.length ? ":\n  " + problems.join("\n  ") : ""));

@@ -7,6 +7,7 @@ import { createList } from "./list.js";
 import { createViewer, MODES } from "./viewer.js";
 import { createApprove } from "./approve.js";
 
+performance.mark("ovimar-script");
 const report = loadReport(document.getElementById("report-data").textContent);
 const $ = (id) => document.getElementById(id);
 let filter = "all", query = "", shown = report.sorted;
@@ -188,12 +189,12 @@ function readHash() {
   refilter(false);
   const item = p.get("item") !== null ? report.byPath.get(p.get("item")) : null;
   if (!item) { if (viewer.isOpen()) closeViewer(); return; }
-  const view = {};
+  // What the hash leaves out is the default view: the difference, fitted.
+  const view = { mode: "diff", zoom: "fit" };
   const mode = p.get("mode");
   if (mode && MODES.some((m) => m[0] === mode)) view.mode = mode;
   const z = p.get("zoom");
-  if (z === "fit") view.zoom = "fit";
-  else if (z !== null && Number(z) > 0) view.zoom = Math.min(6400, Math.max(2, Number(z)));
+  if (z !== null && z !== "fit" && Number(z) > 0) view.zoom = Math.min(6400, Math.max(2, Number(z)));
   if (p.get("x") !== null && p.get("y") !== null && view.zoom !== "fit") { view.x = Number(p.get("x")) || 0; view.y = Number(p.get("y")) || 0; }
   openItem(item, view);
 }

@@ -119,7 +119,7 @@ export function createViewer(opts) {
       stage.append(pane(over ? "Differing pixels (red) over the actual image" : "Actual (no differing pixels to lay over it)",
         [act(), over]).fig);
     } else if (mode === "slider") {
-      const top = el("div", { class: "canvas" }, [act()]);
+      const top = el("div", { class: "canvas" }, [act(), marks()]);
       const clip = el("div", { class: "clip" }, [top]);
       const edge = el("div", { class: "edge" });
       const p = pane("Expected ◀ | ▶ Actual", [exp()], [clip, edge]);
@@ -266,7 +266,10 @@ export function createViewer(opts) {
     pointers.set(e.pointerId, { x: e.clientX, y: e.clientY });
     const vp = e.target.closest(".viewport").getBoundingClientRect();
     gesture = { sx: e.clientX, sy: e.clientY, x: state.x, y: state.y, moved: false, vp, type: e.pointerType,
-      pinch: pointers.size === 2 ? pinchStart() : null };
+      pinch: pointers.size === 2 ? pinchStart() : null,
+      // Dragging the slider's edge moves the split instead of the images.
+      split: stage.dataset.mode === "slider" && pointers.size === 1 &&
+        Math.abs(e.clientX - (vp.left + vp.width * state.split / 100)) <= (e.pointerType === "mouse" ? 10 : 24) };
     e.preventDefault();
   });
   function pinchStart() {
@@ -286,6 +289,12 @@ export function createViewer(opts) {
     }
     const dx = e.clientX - gesture.sx, dy = e.clientY - gesture.sy;
     if (Math.abs(dx) + Math.abs(dy) > 4) gesture.moved = true;
+    if (gesture.split) {
+      state.split = Math.max(0, Math.min(100, Math.round((e.clientX - gesture.vp.left) / gesture.vp.width * 1000) / 10));
+      range.value = state.split;
+      applyMix();
+      return;
+    }
     state.x = gesture.x - dx / scale;
     state.y = gesture.y - dy / scale;
     apply();
@@ -300,6 +309,7 @@ export function createViewer(opts) {
     if (!g.moved) { if (stage.dataset.mode === "flip") toggleFlip(); return; }
     // A swipe across an image that fits the width moves between items.
     const [vw] = viewSize();
+    if (g.split) return;
     if (!g.pinch && g.type !== "mouse" && canvas[0] * scale <= vw + 1 && Math.abs(dx) > 60 && Math.abs(dx) > 2 * Math.abs(dy)) {
       opts.onStep(dx < 0 ? 1 : -1);
       return;
