@@ -97,7 +97,8 @@ MAIN = {"same.png": (BASE, BASE), "changed.png": (BASE, changed(BASE)), "sub/dee
 EARLIER = {"same.png": (BASE, changed(BASE)), "old/only.png": (BASE, changed(BASE, 2)), "changed.png": (BASE, BASE)}
 MAIN_IMAGES = ["images/actual/changed.png", "images/actual/new.png", "images/actual/sub/deep.png",
                "images/diff/changed.png.png", "images/diff/sub/deep.png.png", "images/expected/changed.png",
-               "images/expected/gone.png", "images/expected/sub/deep.png"]
+               "images/expected/gone.png", "images/expected/sub/deep.png",
+               "images/overlay/changed.png.png", "images/overlay/sub/deep.png.png"]
 COMPLETE = sorted(list(RECORDS) + [MANIFEST] + MAIN_IMAGES)
 
 

@@ -630,7 +630,8 @@ try {
         items.push(item);
         totals[item.accepted && item.status !== "error" ? "accepted" : item.status]++;
       }
-      const data = JSON.stringify({ ...report, items, totals }).replace(/</g, "\\u003c");
+      // Indented as the host writes report.json into the page.
+      const data = JSON.stringify({ ...report, items, totals }, null, 2).replace(/</g, "\\u003c");
       const dir = join(bench, String(n));
       mkdirSync(dir, { recursive: true });
       writeFileSync(join(dir, "index.html"), html.slice(0, start) + data + html.slice(end));
