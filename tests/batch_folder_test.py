@@ -33,7 +33,7 @@ RECORDS = ("report.json", "junit.xml", "index.html")
 
 def untimed(record):
     """A report record without the items' times, which differ from run to run."""
-    record = re.sub(rb'"time": [0-9.e+-]+', b'"time": 0', record)
+    record = re.sub(rb'"time": ?[0-9.e+-]+', b'"time": 0', record)
     return re.sub(rb'time="[0-9.]+"', b'time="0"', record)
 
 def pattern(width, height, seed=0):

@@ -630,18 +630,23 @@ try {
         items.push(item);
         totals[item.accepted && item.status !== "error" ? "accepted" : item.status]++;
       }
-      // Indented as the host writes report.json into the page.
-      const data = JSON.stringify({ ...report, items, totals }, null, 2).replace(/</g, "\\u003c");
+      // Without indentation, as the host writes report.json into the page.
+      const data = JSON.stringify({ ...report, items, totals }).replace(/</g, "\\u003c");
       const dir = join(bench, String(n));
       mkdirSync(dir, { recursive: true });
       writeFileSync(join(dir, "index.html"), html.slice(0, start) + data + html.slice(end));
+      // The load is timed three times (the median is kept): the machine may be busy.
       const p = await newPage();
-      await p.goto(pathToFileURL(join(dir, "index.html")).href, { waitUntil: "load" });
-      await frames(p);
-      const first = await p.evaluate(() => ({ script: performance.getEntriesByName("ovimar-first-row")[0].startTime,
-        start: performance.getEntriesByName("ovimar-script")[0].startTime,
-        paint: performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null,
-        rows: document.querySelectorAll("#list .row").length, count: document.getElementById("count-all").textContent }));
+      const loads = [];
+      for (let run = 0; run < 3; run++) {
+        await p.goto(pathToFileURL(join(dir, "index.html")).href, { waitUntil: "load" });
+        await frames(p);
+        loads.push(await p.evaluate(() => ({ script: performance.getEntriesByName("ovimar-first-row")[0].startTime,
+          start: performance.getEntriesByName("ovimar-script")[0].startTime,
+          paint: performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null,
+          rows: document.querySelectorAll("#list .row").length, count: document.getElementById("count-all").textContent })));
+      }
+      const first = loads.sort((a, b) => a.script - b.script)[1];
       const search = await p.evaluate(async (needle) => {
         const input = document.getElementById("search");
         const times = [];

@@ -15,25 +15,37 @@ export function approvable(item) {
   return (item.status === "failed" || item.status === "new") && !!item.actual_image && !item.accepted;
 }
 
-function worstFirst(a, b) {
-  if (RANK[a.shown] !== RANK[b.shown]) return RANK[a.shown] - RANK[b.shown];
-  const sa = a.similarity === null ? Infinity : a.similarity, sb = b.similarity === null ? Infinity : b.similarity;
-  if (sa !== sb) return sa - sb;
-  const ra = a.diff_ratio === null ? -Infinity : a.diff_ratio, rb = b.diff_ratio === null ? -Infinity : b.diff_ratio;
-  if (ra !== rb) return rb - ra;
-  return a.path < b.path ? -1 : a.path > b.path ? 1 : 0;
-}
-
+// Worst first: by shown status, then the lowest similarity, the largest
+// share of differing pixels, and last the report's own order (by path, in
+// byte order). The keys go into typed arrays first: sorting 20,000 items
+// then takes a few milliseconds.
 export function loadReport(text) {
   const report = JSON.parse(text);
-  for (const item of report.items) {
+  const items = report.items, n = items.length;
+  const rank = new Uint8Array(n), sim = new Float64Array(n), rat = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const item = items[i];
     item.shown = shownStatus(item);
-    item.lower = item.path.toLowerCase();
+    rank[i] = RANK[item.shown] ?? 0;
+    sim[i] = item.similarity === null ? Infinity : item.similarity;
+    rat[i] = item.diff_ratio === null ? -Infinity : item.diff_ratio;
   }
-  report.sorted = report.items.slice().sort(worstFirst);
-  report.sorted.forEach((item, i) => { item.rank = i; });
-  report.byPath = new Map(report.items.map((item) => [item.path, item]));
+  const order = new Uint32Array(n);
+  for (let i = 0; i < n; i++) order[i] = i;
+  order.sort((a, b) => rank[a] - rank[b] || (sim[a] < sim[b] ? -1 : sim[a] > sim[b] ? 1 : 0) ||
+    (rat[a] > rat[b] ? -1 : rat[a] < rat[b] ? 1 : 0) || a - b);
+  report.sorted = new Array(n);
+  for (let i = 0; i < n; i++) report.sorted[i] = items[order[i]];
+  report.byPath = new Map();
+  for (const item of items) report.byPath.set(item.path, item);
   return report;
+}
+
+// The lower-case paths for the search, made on the first search.
+export function lowerPaths(report) {
+  if (report.lowered) return;
+  for (const item of report.items) item.lower = item.path.toLowerCase();
+  report.lowered = true;
 }
 
 // The canvas the regions and masks are given on: the larger of the two

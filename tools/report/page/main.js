@@ -2,7 +2,7 @@
 // search, the virtualised list, the viewer, approving, key help and the
 // state in the URL's hash (#item=PATH&mode=MODE&zoom=Z).
 import { el, count } from "./util.js";
-import { STATUSES, loadReport, approvable } from "./data.js";
+import { STATUSES, loadReport, lowerPaths, approvable } from "./data.js";
 import { createList } from "./list.js";
 import { createViewer, MODES } from "./viewer.js";
 import { createApprove } from "./approve.js";
@@ -63,6 +63,7 @@ function select(item, on) {
 
 function refilter(announceIt) {
   const q = query.toLowerCase();
+  if (q) lowerPaths(report);
   shown = filter === "all" && !q ? report.sorted
     : report.sorted.filter((item) => (filter === "all" || item.shown === filter) && (!q || item.lower.includes(q)));
   list.set(shown);
