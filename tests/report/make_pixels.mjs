@@ -2,6 +2,8 @@
 // whose pixel (x, y) is (16x, 16y, 8(x xor y)), and in the actual tree the
 // same image with a 2 x 2 block at (5, 6) painted (255, 255, 0). The page
 // test reads these pixels back from a screenshot of the viewer at 800 %.
+// And pixels/tall.png, a long page (200 x 4000, stripes), changed near its
+// foot, for scrolling a fitted long image.
 //   node make_pixels.mjs TREES_DIR
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -29,22 +31,30 @@ function chunk(type, data) {
   out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
   return out;
 }
-export function png(changed) {
-  const raw = Buffer.alloc(SIZE * (1 + SIZE * 3));
-  for (let y = 0; y < SIZE; y++) {
-    raw[y * (1 + SIZE * 3)] = 0;
-    for (let x = 0; x < SIZE; x++) {
-      const inside = changed && x >= CHANGED.x && x < CHANGED.x + CHANGED.width && y >= CHANGED.y && y < CHANGED.y + CHANGED.height;
-      const rgb = inside ? CHANGED.rgb : pixel(x, y);
-      raw.set(rgb, y * (1 + SIZE * 3) + 1 + x * 3);
-    }
+function encode(width, height, colour) {
+  const raw = Buffer.alloc(height * (1 + width * 3));
+  for (let y = 0; y < height; y++) {
+    raw[y * (1 + width * 3)] = 0;
+    for (let x = 0; x < width; x++) raw.set(colour(x, y), y * (1 + width * 3) + 1 + x * 3);
   }
   const header = Buffer.alloc(13);
-  header.writeUInt32BE(SIZE, 0);
-  header.writeUInt32BE(SIZE, 4);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
   header[8] = 8; header[9] = 2;  // 8 bits, RGB
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header),
     chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
+}
+export function png(changed) {
+  return encode(SIZE, SIZE, (x, y) => {
+    const inside = changed && x >= CHANGED.x && x < CHANGED.x + CHANGED.width && y >= CHANGED.y && y < CHANGED.y + CHANGED.height;
+    return inside ? CHANGED.rgb : pixel(x, y);
+  });
+}
+export const TALL = { width: 200, height: 4000, changed: { x: 20, y: 3900, width: 60, height: 40 } };
+export function tallPng(changed) {
+  const c = TALL.changed;
+  return encode(TALL.width, TALL.height, (x, y) => changed && x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height
+    ? [200, 30, 30] : (y >> 6) % 2 ? [230, 236, 242] : [70, 90, 120]);
 }
 
 if (process.argv[1] && process.argv[1].endsWith("make_pixels.mjs")) {
@@ -52,5 +62,6 @@ if (process.argv[1] && process.argv[1].endsWith("make_pixels.mjs")) {
   for (const [side, changed] of [["expected", false], ["actual", true]]) {
     mkdirSync(join(trees, side, "pixels"), { recursive: true });
     writeFileSync(join(trees, side, "pixels", "grid.png"), png(changed));
+    writeFileSync(join(trees, side, "pixels", "tall.png"), tallPng(changed));
   }
 }

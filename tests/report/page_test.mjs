@@ -27,7 +27,7 @@ import { delimiter, dirname, join, relative, resolve } from "node:path";
 import { createRequire } from "node:module";
 import { pathToFileURL } from "node:url";
 import { execFileSync } from "node:child_process";
-import { pixel, CHANGED, SIZE } from "./make_pixels.mjs";
+import { pixel, CHANGED, SIZE, TALL } from "./make_pixels.mjs";
 
 const SKIP = 77;
 const argv = process.argv.slice(2);
@@ -302,7 +302,8 @@ try {
           const r = p.regions[k];
           if (!r) return;
           if (!(r.x0 <= want.x && r.y0 <= want.y && r.x0 + r.w0 >= want.x + want.width && r.y0 + r.h0 >= want.y + want.height &&
-            r.x0 >= want.x - 2 && r.y0 >= want.y - 2)) bad.push(`box ${k} does not hold its region`);
+            r.x0 >= want.x - Math.max(2, Math.ceil(size[0] / 400)) && r.y0 >= want.y - Math.max(2, Math.ceil(size[0] / 400))))
+            bad.push(`box ${k} does not hold its region`);
           if (!at(r)) bad.push(`box ${k} at ${r.x},${r.y}, scale ${s}`);
           if (r.fill !== "none") bad.push(`box ${k} filled`);
         });
@@ -513,10 +514,10 @@ try {
         await scratch.close();
         return { box, px };
       };
-      const compare = (px, changed) => {
+      const compare = (px, changed, k = 8) => {
         let bad = 0, first = null;
-        for (let y = 0; y < SIZE * 8; y++) for (let x = 0; x < SIZE * 8; x++) {
-          const ix = x >> 3, iy = y >> 3;
+        for (let y = 0; y < SIZE * k; y++) for (let x = 0; x < SIZE * k; x++) {
+          const ix = Math.floor(x / k), iy = Math.floor(y / k);
           const inside = changed && ix >= CHANGED.x && ix < CHANGED.x + CHANGED.width && iy >= CHANGED.y && iy < CHANGED.y + CHANGED.height;
           // The region box is drawn around the changed block: leave its ring out.
           const near = ix >= CHANGED.x - 2 && ix <= CHANGED.x + CHANGED.width + 1 && iy >= CHANGED.y - 2 && iy <= CHANGED.y + CHANGED.height + 1 && !inside;
@@ -543,6 +544,39 @@ try {
       check(JSON.stringify(boxAt) === JSON.stringify([(CHANGED.x - pad) * 8, (CHANGED.y - pad) * 8, (CHANGED.width + 2 * pad) * 8, (CHANGED.height + 2 * pad) * 8]),
         `800 %: the region box is around the changed pixels (${boxAt})`);
       await shot(page, "viewer-pixels-800-desktop");
+      await page.keyboard.press("1");
+      await page.keyboard.press("r");  // the boxes off: every pixel shows
+      const one = await readBack();
+      const c1 = compare(one.px, true, 1);
+      check(one.px.w === SIZE && /^100 %$/.test((await viewerState(page)).zoom) && c1.bad === 0, `1:1: one screen pixel per image pixel (${c1.bad} wrong)`);
+    }
+    // A long page fits the width and scrolls with the wheel, every pane in
+    // step, the bar staying in view; Ctrl + wheel zooms.
+    const tall = byPath.get("pixels/tall.png");
+    check(tall && tall.status === "failed", "the report holds the long page pixels/tall.png");
+    if (tall) {
+      await openHash(page, { item: tall.path, mode: "side" });
+      await loadedImages(page);
+      const panes = () => page.$$eval("#viewer .pane .viewport", (vps) => vps.map((vp) => {
+        const v = vp.getBoundingClientRect(), c = vp.querySelector(".canvas").getBoundingClientRect();
+        return { vw: vp.clientWidth, cw: c.width, top: c.top - v.top - vp.clientTop };
+      }));
+      const before = await panes();
+      const vp = await page.$eval("#viewer .viewport", (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+      await page.mouse.move(vp.x, vp.y);
+      for (let k = 0; k < 5; k++) await page.mouse.wheel({ deltaY: 400 });
+      await frames(page);
+      const after = await panes();
+      const barTop = await page.$eval("#viewer .vbar", (b) => b.getBoundingClientRect().top);
+      const zoomAfterWheel = (await viewerState(page)).zoom;
+      check(before.every((p) => Math.abs(p.cw - p.vw) < 1 && p.top === 0) && after.every((p) => p.top === after[0].top && p.top < -1000) && barTop === 0 && /^Fit/.test(zoomAfterWheel),
+        `a long page fits the width and the wheel scrolls every pane in step (${JSON.stringify(before[0])} → ${JSON.stringify(after.map((p) => p.top))}, ${zoomAfterWheel})`);
+      await shot(page, "viewer-tall-scrolled-desktop");
+      await page.keyboard.down("Control");
+      await page.mouse.wheel({ deltaY: -300 });
+      await page.keyboard.up("Control");
+      const zoomed = (await viewerState(page)).zoom;
+      check(!/^Fit/.test(zoomed) && parseFloat(zoomed) > parseFloat(zoomAfterWheel.replace(/^Fit /, "")), `Ctrl + wheel zooms (${zoomAfterWheel} → ${zoomed})`);
     }
   }
 

@@ -74,7 +74,9 @@ export function createViewer(opts) {
     if (!(item.regions && item.regions.length) && !(item.masks && item.masks.length)) return null;
     const svg = svgEl("svg", { class: "marks", "aria-hidden": "true", viewBox: "0 0 " + canvas[0] + " " + canvas[1],
       preserveAspectRatio: "none" });
-    const pad = Math.max(1, Math.ceil(Math.max(canvas[0], canvas[1]) / 400));
+    // A region's box is drawn a little outside its pixels, so that a single
+    // pixel still shows: by the canvas's width, as a fitted view scales it.
+    const pad = Math.max(1, Math.ceil(canvas[0] / 400));
     const rect = (cls, r, p, i) => svg.append(svgEl("rect", { class: cls, x: r.x - p, y: r.y - p, width: r.width + 2 * p,
       height: r.height + 2 * p, "data-index": i }));
     (item.masks || []).forEach((m, i) => { rect("mask-halo", m, 0, i); rect("mask", m, 0, i); });
@@ -84,7 +86,9 @@ export function createViewer(opts) {
   // A pane: a viewport, and in it one or more canvases moved together.
   function pane(caption, layers, extra) {
     const cv = el("div", { class: "canvas" }, layers.concat([marks()]));
-    const vp = el("div", { class: "viewport" }, [cv].concat(extra || []));
+    // Where the view is on a canvas larger than it: a thumb on each edge.
+    const thumbs = [el("div", { class: "thumb v", "aria-hidden": "true" }), el("div", { class: "thumb h", "aria-hidden": "true" })];
+    const vp = el("div", { class: "viewport" }, [cv].concat(extra || [], thumbs));
     const fig = el("figure", { class: "pane" }, [caption ? el("figcaption", { text: caption }) : null, vp]);
     const p = { fig, vp, canvases: [cv] };
     panes.push(p);
@@ -206,6 +210,15 @@ export function createViewer(opts) {
         img.style.width = img.dataset.w * s + "px";
         img.style.height = img.dataset.h * s + "px";
       }
+    }
+    const [vw, vh] = viewSize();
+    for (const p of panes) {
+      const [v, h] = p.vp.querySelectorAll(".thumb");
+      const over = [canvas[0] * s > vw + 0.5, canvas[1] * s > vh + 0.5];
+      v.hidden = !over[1];
+      h.hidden = !over[0];
+      if (over[1]) { v.style.top = (state.y / canvas[1]) * 100 + "%"; v.style.height = (vh / s / canvas[1]) * 100 + "%"; }
+      if (over[0]) { h.style.left = (state.x / canvas[0]) * 100 + "%"; h.style.width = (vw / s / canvas[0]) * 100 + "%"; }
     }
     stage.classList.toggle("sharp", s > 1);
     zoomText.textContent = (state.zoom === "fit" ? "Fit " : "") + Math.round(s * 1000) / 10 + " %";
