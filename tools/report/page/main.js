@@ -133,7 +133,7 @@ $("help-close").addEventListener("click", closeHelp);
 document.addEventListener("keydown", (e) => {
   if (e.ctrlKey || e.metaKey || e.altKey) return;
   const t = e.target;
-  const typing = t && (t.tagName === "TEXTAREA" || (t.tagName === "INPUT" && !["checkbox", "radio", "button"].includes(t.type)));
+  const typing = t && (t.tagName === "TEXTAREA" || (t.tagName === "INPUT" && !["checkbox", "radio", "button", "range"].includes(t.type)));
   if (e.key === "Escape") {
     if (!$("help").hidden) closeHelp();
     else if (approve.isOpen()) closeApprove();

@@ -223,7 +223,9 @@ export function createViewer(opts) {
     stage.classList.toggle("sharp", s > 1);
     zoomText.textContent = (state.zoom === "fit" ? "Fit " : "") + Math.round(s * 1000) / 10 + " %";
   }
-  function zoomAt(newScale, px, py) {
+  // Zooms about a point of the viewport. quiet: a gesture still going on,
+  // which reports its state when it ends.
+  function zoomAt(newScale, px, py, quiet) {
     newScale = Math.max(MIN_SCALE, Math.min(MAX_SCALE, newScale));
     const ix = state.x + px / scale, iy = state.y + py / scale;
     state.zoom = Math.round(newScale * 1000) / 10;
@@ -231,7 +233,7 @@ export function createViewer(opts) {
     state.x = ix - px / scale;
     state.y = iy - py / scale;
     apply();
-    opts.onState();
+    if (!quiet) opts.onState();
   }
   function centre() { const [vw, vh] = viewSize(); return [vw / 2, vh / 2]; }
   function setZoom(z) {
@@ -297,7 +299,7 @@ export function createViewer(opts) {
       const [a, b] = [...pointers.values()];
       const d = Math.hypot(a.x - b.x, a.y - b.y);
       gesture.moved = true;
-      zoomAt(gesture.pinch.s * d / gesture.pinch.d, (a.x + b.x) / 2 - gesture.vp.left, (a.y + b.y) / 2 - gesture.vp.top);
+      zoomAt(gesture.pinch.s * d / gesture.pinch.d, (a.x + b.x) / 2 - gesture.vp.left, (a.y + b.y) / 2 - gesture.vp.top, true);
       return;
     }
     const dx = e.clientX - gesture.sx, dy = e.clientY - gesture.sy;
@@ -337,8 +339,10 @@ export function createViewer(opts) {
     if (!vp || !panes.length) return;
     e.preventDefault();
     const r = vp.getBoundingClientRect();
+    clearTimeout(wheelTimer);
+    wheelTimer = setTimeout(() => opts.onState(), 200);
     if (e.ctrlKey || e.metaKey) {
-      zoomAt(scale * Math.exp(-e.deltaY / 300), e.clientX - r.left, e.clientY - r.top);
+      zoomAt(scale * Math.exp(-e.deltaY / 300), e.clientX - r.left, e.clientY - r.top, true);
       return;
     }
     const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? r.height : 1;
@@ -346,8 +350,6 @@ export function createViewer(opts) {
     state.x += dx / scale;
     state.y += dy / scale;
     apply();
-    clearTimeout(wheelTimer);
-    wheelTimer = setTimeout(() => opts.onState(), 200);
   }, { passive: false });
   let wheelTimer = 0;
   new ResizeObserver(() => { if (state.item) apply(); }).observe(stage);
