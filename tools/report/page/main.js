@@ -54,7 +54,10 @@ const viewer = createViewer({ root: $("viewer"), isSelected: (item) => approve.h
   onClose: closeViewer, onStep: stepItem, onState: writeHash, announce });
 
 function select(item, on) {
-  if (!approvable(item)) return;
+  if (!approvable(item)) {
+    announce(item.path + " cannot be approved: only failed and new items with an actual image can");
+    return;
+  }
   approve.set(item, on);
   list.refresh(item);
   viewer.syncPick();

@@ -264,6 +264,11 @@ export function createViewer(opts) {
     state.region = state.region < 0 ? (dir > 0 ? 0 : regions.length - 1) : (state.region + dir + regions.length) % regions.length;
     const r = regions[state.region];
     const [vw, vh] = viewSize();
+    // A region larger than the view is zoomed out to, with a margin.
+    if (r.width * scale > vw * 0.9 || r.height * scale > vh * 0.9) {
+      state.zoom = Math.max(MIN_SCALE * 100, Math.round(Math.min(vw / r.width, vh / r.height) * 80 * 10) / 10);
+      scale = state.zoom / 100;
+    }
     state.x = r.x + r.width / 2 - vw / scale / 2;
     state.y = r.y + r.height / 2 - vh / scale / 2;
     apply();
