@@ -654,13 +654,20 @@ try {
     const copied = await p.evaluate(() => ({ status: document.querySelector("#approve .copied").textContent,
       selected: document.activeElement.id === "a-command" && document.activeElement.selectionEnd - document.activeElement.selectionStart === document.activeElement.value.length }));
     check(/Copied/.test(copied.status) || copied.selected, `copy: ${copied.status}`);
-    const list = await p.$eval("#a-save", (a) => decodeURIComponent(a.href.slice(a.href.indexOf(",") + 1)));
-    check(list === chosen.map((i) => i.path).join("\n") + "\n", `the saved list for --from names the selection (${JSON.stringify(list)})`);
+    // The saved list, as bytes.
+    const href = await p.$eval("#a-save", (a) => a.href);
+    const listBytes = Buffer.from(href.slice(href.indexOf(",") + 1).split(/(%[0-9A-Fa-f]{2})/)
+      .flatMap((s) => /^%[0-9A-Fa-f]{2}$/.test(s) ? [parseInt(s.slice(1), 16)] : [...Buffer.from(s)]));
     await p.reload({ waitUntil: "load" });
     await p.click("#approve-open");
     check((await p.$eval("#a-dir", (e) => e.value)) === rel, "EXPECTED_DIR is remembered in local storage");
     await p.close();
 
+    const rawName = (path, escaped) => escaped
+      ? Buffer.from(path.split(/(%[0-9A-Fa-f]{2})/).flatMap((s) => /^%[0-9A-Fa-f]{2}$/.test(s) ? [parseInt(s.slice(1), 16)] : [...Buffer.from(s)]))
+      : Buffer.from(path);
+    const wantList = Buffer.concat(chosen.flatMap((i) => [rawName(i.path, i.path_escaped), Buffer.from("\n")]));
+    check(listBytes.equals(wantList), `the saved list for --from holds the selection's raw paths (${JSON.stringify(listBytes.toString("latin1"))})`);
     const raw = (dir, path, escaped) => Buffer.concat([Buffer.from(dir + "/"), escaped
       ? Buffer.from(path.replace(/%([0-9A-Fa-f]{2})|[^%]+|%/g, (m, h) => h ? "\0" + h : m).split(/(\0[0-9A-Fa-f]{2})/).flatMap((s) => s.startsWith("\0") ? [parseInt(s.slice(1), 16)] : [...Buffer.from(s)]))
       : Buffer.from(path)]);
@@ -683,6 +690,23 @@ try {
       return now === was || (now && was && now.equals(was));
     });
     check(same.length === untouched.length, `the other baselines are left as they were (${same.length} of ${untouched.length})`);
+    // The same with the saved list, through --from.
+    const copy2 = join(outDir, "approve_expected_from");
+    rmSync(copy2, { recursive: true, force: true });
+    execFileSync("cp", ["-a", join(trees, "expected"), copy2]);
+    writeFileSync(join(outDir, "approve-list.txt"), listBytes);
+    const fromCommand = "ovimar approve . --expected '" + relative(resolve(reportDir), copy2) + "' --from '" + join(resolve(outDir), "approve-list.txt") + "'";
+    let ranFrom = "";
+    try {
+      execFileSync("sh", ["-c", fromCommand], { cwd: reportDir, env: { ...process.env, PATH: dirname(ovimar) + delimiter + process.env.PATH }, stdio: ["ignore", "pipe", "pipe"] });
+    } catch (error) {
+      ranFrom = "FAILED: " + error.stderr;
+    }
+    const updatedFrom = chosen.filter((i) => {
+      const dst = raw(copy2, i.path, i.path_escaped);
+      return existsSync(dst) && readFileSync(dst).equals(readFileSync(raw(trees + "/actual", i.path, i.path_escaped)));
+    });
+    check(!ranFrom && updatedFrom.length === chosen.length, `the saved list through --from approves the same items (${updatedFrom.length} of ${chosen.length})${ranFrom ? ": " + ranFrom : ""}`);
   }
 
   // ---- the benchmark: 1,000, 5,000 and 20,000 items ------------------------------------------------

@@ -23,6 +23,8 @@ export function createApprove(opts) {
   const dir = el("input", { type: "text", id: "a-dir", class: "dir", autocomplete: "off", spellcheck: "false",
     value: saved !== null ? saved : recorded, placeholder: "the baseline folder, from inside the report folder",
     oninput: () => { store(dir.value); update(); } });
+  const dirNote = el("p", { class: "hint", id: "a-dir-note" });
+  dir.setAttribute("aria-describedby", "a-dir-note");
   const command = el("textarea", { id: "a-command", class: "command", readonly: true, rows: 4, spellcheck: "false" });
   const status = el("p", { class: "copied", role: "status" });
   const count = el("p", { class: "acount" });
@@ -35,6 +37,7 @@ export function createApprove(opts) {
     count,
     el("label", { for: "a-dir", text: "EXPECTED_DIR (the baseline tree, as seen from the report folder)" }),
     dir,
+    dirNote,
     el("label", { for: "a-command", text: "Run inside the report folder:" }),
     command,
     el("div", { class: "abuttons" }, [copy, save, close]),
@@ -51,11 +54,17 @@ export function createApprove(opts) {
   }
   function update() {
     command.value = text();
+    dirNote.textContent = dir.value.trim() === "" ? (report.expected_dir && report.expected_dir.startsWith("/") ? "The run named " + report.expected_dir + ", a path of the machine it ran on: give the baseline folder here." : "")
+      : dir.value === recorded && saved === null ? "As the run named it, relative to where ovimar batch ran: check it from inside the report folder." : "";
     const n = selected.size;
     count.textContent = n === 0 ? "No item is selected: tick items in the list, press x on one, or use Select all shown."
       : n === 1 ? "1 item selected." : n + " items selected.";
-    const list = [...selected].map((i) => i.path).join("\n") + (n ? "\n" : "");
-    save.href = "data:text/plain;charset=utf-8," + encodeURIComponent(list);
+    // The file holds each path's raw bytes: a name recorded escaped keeps
+    // its %XX, which are the URL escapes of those bytes.
+    const line = (i) => i.path_escaped
+      ? i.path.replace(/%[0-9A-Fa-f]{2}|[^%]+|%/g, (m) => /^%[0-9A-Fa-f]{2}$/.test(m) ? m : encodeURIComponent(m))
+      : encodeURIComponent(i.path);
+    save.href = "data:application/octet-stream," + [...selected].map((i) => line(i) + "%0A").join("");
     fromLine.textContent = "ovimar approve . --expected " + expected() + " --from FILE";
     opts.onChange(n);
   }
