@@ -4,8 +4,12 @@
 #   scripts/setup.sh          compiler, CMake, zlib, stb headers
 #   scripts/setup.sh --tests  also GoogleTest, a decimal-comma locale, what the bindings' tests
 #                             need (python3-venv, python3-wheel-whl, node and npm, node/node_modules),
-#                             pytest and junitparser for the report tests,
-#                             chromium and puppeteer-core (npm, into tests/report)
+#                             pytest and junitparser for the report tests, python3-yaml for the
+#                             CI examples' test,
+#                             chromium and puppeteer-core (npm, into tests/report),
+#                             pytest-xdist and Pillow, and Jest, Vitest and Playwright's
+#                             test runner (npm, into node/test/runners) for the image
+#                             snapshot integrations' tests
 #   scripts/setup.sh --bench  also Google Benchmark, photos to benchmark on (mate-backgrounds),
 #                             hyperfine, reg-cli (npm, into bench/reg-cli) and odiff's native
 #                             program (npm, into bench/odiff)
@@ -72,8 +76,11 @@ packages+=(libcli11-dev nlohmann-json3-dev libpugixml-dev nettle-dev pkg-config)
 packages+=(esbuild)
 if [ $want_tests -eq 1 ]; then
   packages+=(libgtest-dev locales valgrind pkg-config python3)
-  # The report tests: pytest, and a real JUnit parser for junit.xml.
-  packages+=(python3-pytest python3-junitparser)
+  # The report tests: pytest, and a real JUnit parser for junit.xml; the CI
+  # examples' test reads their YAML.
+  packages+=(python3-pytest python3-junitparser python3-yaml)
+  # The pytest plugin's tests: parallel workers, and images from Pillow.
+  packages+=(python3-pytest-xdist python3-pil)
 fi
 if [ $want_bench -eq 1 ]; then
   packages+=(libbenchmark-dev mate-backgrounds)
@@ -107,33 +114,8 @@ fi
 # ---- stb headers -----------------------------------------------------------
 private_stb="$deps/stb/usr/include/stb"
 
-# The first mirror the system's own apt sources name for the main archive.
-system_mirror() {
-  local codename=$1 f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk -v suite="$codename" '
-      BEGIN { RS = ""; FS = "\n" }
-      {
-        uris = ""; ok = 0; deb = 0
-        for (i = 1; i <= NF; i++) {
-          if ($i ~ /^URIs:/)   { uris = $i; sub(/^URIs:[ \t]*/, "", uris) }
-          if ($i ~ /^Types:/ && $i ~ /(^|[ \t])deb([ \t]|$)/) deb = 1
-          if ($i ~ /^Suites:/) { n = split($i, s, /[ \t]+/); for (j = 2; j <= n; j++) if (s[j] == suite) ok = 1 }
-        }
-        if (ok && deb && uris != "") { split(uris, u, /[ \t]+/); print u[1]; exit }
-      }' "$f"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    awk -v suite="$codename" '
-      $1 == "deb" {
-        i = 2
-        if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-        if ($(i + 1) == suite) { print $i; exit }
-      }' "$f"
-  done
-}
+# system_mirror CODENAME: the first mirror the system's own apt sources name for it.
+. "$root/scripts/lib/system_mirror.sh"
 
 fetch_stb_from_next_release() {
   local codename=$1 next=$2 mirror work
@@ -204,6 +186,8 @@ npm_folder() {
   fi
 }
 [ $want_tests -eq 1 ] && npm_folder tests/report
+# Jest, Vitest and Playwright's test runner (no browsers), for the matcher's tests.
+[ $want_tests -eq 1 ] && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm_folder node/test/runners
 [ $want_bench -eq 1 ] && npm_folder bench/reg-cli
 # odiff-bin's own package holds only a Node launcher; its native program
 # comes in a package per platform, which bench/odiff pins for Linux x86-64.

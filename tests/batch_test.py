@@ -472,7 +472,7 @@ class BatchTest(unittest.TestCase):
             ([HOST, "batch", self.expected, os.path.join(self.expected, "identical.png"), "--report", rep], "is not a folder"),
             ([HOST, "batch", self.expected, self.actual, "--report", os.path.join(self.actual, "report")], "lies in the tree"),
             ([HOST, "batch", self.expected, self.actual, "--report", rep, "--frobnicate"], "unknown option '--frobnicate' for batch"),
-            ([HOST, "merge-reports", rep], "OUT_DIR REPORT_DIR"),
+            ([HOST, "merge-reports", rep], "REPORT_DIR is required"),
         ]
         for args, message in cases:
             with self.subTest(" ".join(args[1:])):

@@ -1,0 +1,478 @@
+'use strict';
+// toMatchImageSnapshot under the real runners: Jest, Vitest and Playwright's
+// test runner, from this folder's node_modules (scripts/setup.sh --tests).
+// Each run writes a fixture project into a temporary folder (a test file
+// driven by cases.json, generated PNGs, the baselines a case starts from)
+// and runs the runner on it, then checks its exit status, its JSON report
+// (each test's outcome and message, the snapshot summary) and the files
+// left in __image_snapshots__. OVIMAR_CLI names the ovimar program under
+// test.
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { spawn } = require('node:child_process');
+
+const here = __dirname;
+const packageDir = path.resolve(here, '..', '..');
+const modules = path.join(here, 'node_modules');
+const samples = process.env.OVIMAR_SAMPLES || path.resolve(packageDir, '..', 'samples');
+const cli = process.env.OVIMAR_CLI;
+
+// ---- images -------------------------------------------------------------------------
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+// An 8-bit RGBA PNG of rows of [r, g, b, a]; level changes the bytes only.
+function png(pixels, level = 1) {
+  const height = pixels.length;
+  const width = pixels[0].length;
+  const raw = Buffer.concat(pixels.map((row) => Buffer.from([0, ...row.flat()])));
+  const chunk = (kind, data) => {
+    const body = Buffer.concat([Buffer.from(kind, 'latin1'), data]);
+    const out = Buffer.alloc(8 + data.length + 4);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc32(body), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 6, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(raw, { level })), chunk('IEND', Buffer.alloc(0))]);
+}
+// The busy test picture of tests/image_files.py, and a copy with the first
+// `count` pixels of its scatter ((0,0), (3,1), (6,2), (9,3), (12,4), ...) black.
+const pattern = (w, h, seed = 0) => Array.from({ length: h }, (_, y) => Array.from({ length: w }, (_, x) =>
+  [(x * 7 + seed) % 200 + 20, (y * 5 + seed * 3) % 200 + 20, (x * y + seed) % 200 + 20, 255]));
+function changed(pixels, count) {
+  const out = pixels.map((row) => row.map((p) => [...p]));
+  for (let i = 0; i < count; i++) out[i % out.length][(i * 3) % out[0].length] = [0, 0, 0, 255];
+  return out;
+}
+// A 24-bit bottom-up BMP (alpha dropped).
+function bmp(pixels) {
+  const height = pixels.length;
+  const width = pixels[0].length;
+  const stride = (width * 3 + 3) & ~3;
+  const body = Buffer.alloc(stride * height);
+  pixels.forEach((row, y) => row.forEach(([r, g, b], x) => body.set([b, g, r], (height - 1 - y) * stride + x * 3)));
+  const header = Buffer.alloc(54);
+  header.write('BM', 0, 'latin1');
+  header.writeUInt32LE(54 + body.length, 2);
+  header.writeUInt32LE(54, 10);
+  header.writeUInt32LE(40, 14);
+  header.writeInt32LE(width, 18);
+  header.writeInt32LE(height, 22);
+  header.writeUInt16LE(1, 26);
+  header.writeUInt16LE(24, 28);
+  header.writeUInt32LE(body.length, 34);
+  return Buffer.concat([header, body]);
+}
+const flat = (w, h) => Array.from({ length: h }, () => Array.from({ length: w }, () => [40, 120, 200, 255]));
+
+const images = {
+  'base.png': png(pattern(20, 10)),
+  'base-level9.png': png(pattern(20, 10), 9), // the same pixels, other bytes
+  'five.png': png(changed(pattern(20, 10), 5)),
+  'wide.png': png(pattern(24, 10)),
+  'flat.png': png(flat(20, 10)),
+  'flat-large.png': png(flat(40, 20)),
+  'other.png': png(pattern(20, 10, 1)),
+  'base.bmp': bmp(pattern(20, 10)),
+  'five.bmp': bmp(changed(pattern(20, 10), 5)),
+  // A PNG signature and then nothing the decoder can read.
+  'broken.png': Buffer.concat([images0(), Buffer.from('not a PNG stream')]),
+};
+function images0() {
+  return Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+}
+
+// ---- the cases ----------------------------------------------------------------------
+// Each case is one test of the fixture. `shots` are its toMatchImageSnapshot
+// calls in order (image, options, as a path or a Buffer); `baselines` the
+// snapshot files it starts from, by counter; the modes say what each run
+// expects: 'pass', 'written' (passes, the received image becomes the
+// baseline), 'updated' (the same for a failing baseline), or a list of
+// patterns the failure message must hold. A case without a mode is left
+// out of that run.
+const diffOut = (id) => [`__diff_output__/${id}-received.png`, `__diff_output__/${id}-diff.png`];
+const cases = [
+  { name: 'identical bytes', shots: [{ image: 'base.png' }], baselines: ['base.png'],
+    default: 'pass', ci: 'pass', update: 'pass', nocli: 'pass' },
+  { name: 'same pixels in other bytes', shots: [{ image: 'base-level9.png' }], baselines: ['base.png'],
+    default: 'pass', update: 'pass', nocli: [/OVIMAR_CLI: not set|OVIMAR_CLI=\S+: no such executable file/,
+      /Set OVIMAR_CLI to the path of the ovimar program/] },
+  { name: 'fails on any differing pixel', shots: [{ image: 'five.png', asPath: true }], baselines: ['base.png'],
+    default: [/maxDiffPixels: 5 differing pixels, the limit is 0/, /- Snapshot: 20x10 +__image_snapshots__\/ID-snap\.png/,
+      /\+ Received: 20x10 +__image_snapshots__\/__diff_output__\/ID-received\.png/,
+      /Difference: +__image_snapshots__\/__diff_output__\/ID-diff\.png/, /5 of 200 pixels differ \(ratio 0\.025\)/,
+      /Largest changes: 1x1 at 0,0 \(1 pixel\), 1x1 at 3,1 \(1 pixel\), 1x1 at 6,2 \(1 pixel\); 5 regions in all/,
+      /Run with -u/],
+    failureFiles: true, ci: [/maxDiffPixels: 5/], update: 'updated' },
+  { name: 'passes within the pixel limit', shots: [{ image: 'five.png', options: { maxDiffPixels: 5 } }],
+    baselines: ['base.png'], default: 'pass' },
+  { name: 'fails on the pixel ratio', shots: [{ image: 'five.png', options: { maxDiffPixelRatio: 0.01 } }],
+    baselines: ['base.png'], default: [/maxDiffPixelRatio: a ratio of 0\.025 differs, the limit is 0\.01/],
+    failureFiles: true },
+  { name: 'fails on the similarity', shots: [{ image: 'five.png', options: { minSimilarity: 99.9 } }],
+    baselines: ['base.png'], default: [/minSimilarity: the similarity is 99\.6\d*, the limit is 99\.9/] },
+  { name: 'fails on the perceptual similarity', shots: [{ image: 'dashboard-after.png', options: { minPerceptual: 90 } }],
+    baselines: ['dashboard-before.png'],
+    default: [/minPerceptual: the perceptual similarity is 87\.5, the limit is 90/, /3025 of 64000 pixels differ/] },
+  { name: 'fails on a size change', shots: [{ image: 'wide.png', options: { maxDiffPixelRatio: 1 } }],
+    baselines: ['base.png'], default: [/the size changed from 20x10 to 24x10/, /- Snapshot: 20x10/, /\+ Received: 24x10/],
+    failureFiles: true },
+  { name: 'allows a size change when asked', shots: [{ image: 'flat-large.png', options: { allowSizeChange: true } }],
+    baselines: ['flat.png'], default: 'pass' },
+  { name: 'leaves masked pixels out',
+    shots: [{ image: 'five.png', options: { masks: [{ x: 0, y: 0, width: 13, height: 5 }] } }],
+    baselines: ['base.png'], default: 'pass' },
+  { name: 'counts the pixels outside the masks',
+    shots: [{ image: 'five.png', options: { masks: [{ x: 0, y: 0, width: 10, height: 10 }, { x: 15, y: 0, width: 5, height: 5 }] } }],
+    baselines: ['base.png'],
+    default: [/maxDiffPixels: 1 differing pixels outside the masks, the limit is 0/, /5 of 200 pixels differ .*, 1 outside the masks/,
+      /Largest changes: 1x1 at 12,4 \(1 pixel\)$/m] },
+  { name: 'a missing baseline', shots: [{ image: 'other.png' }], baselines: [],
+    default: 'written', update: 'written', ci: [/No image snapshot __image_snapshots__\/ID-snap\.png exists/, /CI mode/] },
+  { name: 'two snapshots in one test', shots: [{ image: 'base.png' }, { image: 'other.png' }], baselines: [],
+    default: 'written', update: 'written', ci: [/No image snapshot/] },
+  { name: 'the second of two differs', shots: [{ image: 'base.png' }, { image: 'five.png' }],
+    baselines: ['base.png', 'base.png'], default: [/differs from its snapshot \(ID2\)/, /__diff_output__\/ID2-diff\.png/],
+    update: 'updated' },
+  { name: 'an undecodable image is an error', shots: [{ image: 'broken.png' }], baselines: ['base.png'],
+    default: [/ovimar compare could not compare the images: .*broken|ovimar compare could not compare the images: .*received/],
+    update: [/could not compare the images/] },
+  { name: 'bmp images keep their format', shots: [{ image: 'base.bmp' }, { image: 'five.bmp' }],
+    baselines: ['base.bmp', 'base.bmp'], ext: 'bmp',
+    default: [/maxDiffPixels: 5 differing pixels/, /__diff_output__\/ID2-received\.bmp/], update: 'updated' },
+  { name: 'an image over the pixel limit is refused', shots: [{ image: 'five.png', options: { maxPixels: 100 } }],
+    baselines: ['base.png'], default: [/could not compare the images: .*100/] },
+  { name: 'an unknown option', shots: [{ image: 'base.png', options: { failureThreshold: 0.01 } }], baselines: ['base.png'],
+    default: [/unknown option "failureThreshold"/] },
+  { name: 'not', shots: [{ image: 'base.png', not: true }], baselines: ['base.png'], default: [/cannot be used with \.not/] },
+  { name: 'a custom identifier', shots: [{ image: 'base.png', options: { customSnapshotIdentifier: 'fn' } }], baselines: [],
+    default: 'written', identifier: (counter) => `custom-name-${counter}` },
+  { describe: 'Dashboard page', name: 'shows the headerBar', shots: [{ image: 'base.png' }], baselines: [], default: 'written',
+    // jest-image-snapshot's names: kebab-case of the file and the full test name.
+    identifier: (counter, file) => `${kebab(file)}-dashboard-page-shows-the-header-bar-${counter}` },
+];
+
+function kebab(text) {
+  return text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
+}
+function identifierOf(c, counter, file) {
+  if (c.identifier) return c.identifier(counter, file);
+  return `${kebab(file)}-${kebab(c.name)}-${counter}`;
+}
+
+// ---- fixture projects ------------------------------------------------------------------
+// node_modules: links to the runners installed here, the package's own
+// dependencies, and a copy of the package's files as npm would install them.
+function fixture(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovimar-runners-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const nm = path.join(dir, 'node_modules');
+  fs.mkdirSync(nm);
+  for (const name of fs.readdirSync(modules)) {
+    if (name.startsWith('.')) continue;
+    fs.symlinkSync(path.join(modules, name), path.join(nm, name));
+  }
+  const own = path.join(packageDir, 'node_modules');
+  for (const name of ['lodash']) fs.symlinkSync(path.join(own, name), path.join(nm, name));
+  const pkg = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8'));
+  fs.mkdirSync(path.join(nm, 'ovimar'));
+  for (const file of ['package.json', ...pkg.files.filter((f) => !f.endsWith('/'))]) {
+    fs.copyFileSync(path.join(packageDir, file), path.join(nm, 'ovimar', file));
+  }
+  fs.mkdirSync(path.join(dir, 'images'));
+  for (const [name, bytes] of Object.entries(images)) fs.writeFileSync(path.join(dir, 'images', name), bytes);
+  for (const name of ['dashboard-before.png', 'dashboard-after.png']) {
+    fs.copyFileSync(path.join(samples, name), path.join(dir, 'images', name));
+  }
+  return dir;
+}
+
+// The test file: one test per case, each making its calls in order.
+function testSource(runner) {
+  const body = `
+const cases = JSON.parse(fs.readFileSync(path.join(folder, 'cases.json'), 'utf8'));
+for (const c of cases) {
+  const run = () => {
+    for (const shot of c.shots) {
+      const file = path.join(folder, 'images', shot.image);
+      const received = shot.asPath ? file : fs.readFileSync(file);
+      const options = shot.options && shot.options.customSnapshotIdentifier === 'fn'
+        ? { ...shot.options, customSnapshotIdentifier: ({ counter }) => 'custom-name-' + counter } : shot.options;
+      if (shot.not) expect(received).not.toMatchImageSnapshot(options);
+      else expect(received).toMatchImageSnapshot(options);
+    }
+  };
+  if (c.describe) describe(c.describe, () => test(c.name, run));
+  else test(c.name, run);
+}
+`;
+  if (runner === 'vitest') {
+    return `import 'ovimar/vitest';
+import { describe, test, expect } from 'vitest';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+const folder = path.dirname(fileURLToPath(import.meta.url));
+${body}`;
+  }
+  if (runner === 'playwright') {
+    return `const { test: base, expect: baseExpect } = require('@playwright/test');
+const { toMatchImageSnapshot } = require('ovimar/matchers');
+const fs = require('node:fs');
+const path = require('node:path');
+const expect = baseExpect.extend({ toMatchImageSnapshot });
+const test = base;
+const describe = base.describe;
+const folder = __dirname;
+${body}`;
+  }
+  return `require('ovimar/jest');
+const fs = require('node:fs');
+const path = require('node:path');
+const folder = __dirname;
+${body}`;
+}
+
+const RUNNERS = {
+  jest: {
+    file: 'snap.test.js',
+    second: (name) => `require('ovimar/jest');\ntest('${name}', () => { expect(require('node:fs').readFileSync(__dirname + '/images/base.png')).toMatchImageSnapshot(); });\n`,
+    command(dir, mode) {
+      fs.writeFileSync(path.join(dir, 'jest.config.json'), JSON.stringify({ transform: {}, testEnvironment: 'node' }));
+      return {
+        args: [path.join(modules, 'jest', 'bin', 'jest.js'), '--config', 'jest.config.json', '--rootDir', dir,
+          '--watchman=false', '--cacheDirectory', path.join(dir, '.cache'), '--maxWorkers=2', '--json',
+          '--outputFile', path.join(dir, 'result.json'),
+          ...(mode === 'ci' ? ['--ci'] : ['--ci=false']), ...(mode === 'update' ? ['-u'] : [])],
+        env: {},
+      };
+    },
+  },
+  vitest: {
+    file: 'snap.test.mjs',
+    second: (name) => `import 'ovimar/vitest';\nimport { test, expect } from 'vitest';\nimport fs from 'node:fs';\n` +
+      `test('${name}', () => { expect(fs.readFileSync(new URL('./images/base.png', import.meta.url))).toMatchImageSnapshot(); });\n`,
+    command(dir, mode) {
+      return {
+        args: [path.join(modules, 'vitest', 'vitest.mjs'), 'run', '--root', dir, '--reporter=json',
+          '--outputFile', path.join(dir, 'result.json'), ...(mode === 'update' ? ['-u'] : [])],
+        env: mode === 'ci' ? { CI: 'true' } : {},
+      };
+    },
+  },
+  playwright: {
+    file: 'snap.spec.js',
+    command(dir, mode) {
+      fs.writeFileSync(path.join(dir, 'playwright.config.js'),
+        `module.exports = { testMatch: '*.spec.js', workers: 2, reporter: [['json', { outputFile: 'result.json' }]],` +
+        ` outputDir: 'test-results'${mode === 'ci' ? ", updateSnapshots: 'none'" : ''} };\n`);
+      return {
+        args: [path.join(modules, '@playwright', 'test', 'cli.js'), 'test', ...(mode === 'update' ? ['-u'] : [])],
+        env: { PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },
+      };
+    },
+  },
+};
+
+const strip = (text) => text.replace(/\u001b\[[0-9;]*m/g, '');
+
+// Outcome and message of each test, by its name, from the runner's report.
+function outcomes(runner, dir) {
+  const report = JSON.parse(fs.readFileSync(path.join(dir, 'result.json'), 'utf8'));
+  const byName = new Map();
+  if (runner === 'playwright') {
+    const walk = (suite, titles) => {
+      for (const spec of suite.specs || []) {
+        const result = spec.tests[0].results[0];
+        const message = (result.errors || []).map((e) => e.message || '').join('\n');
+        byName.set([...titles, spec.title].join(' '), {
+          passed: result.status === 'passed', message: strip(message),
+          attachments: (result.attachments || []).filter((a) => a.path && a.path.includes('__diff_output__')).map((a) => a.path),
+        });
+      }
+      for (const inner of suite.suites || []) walk(inner, [...titles, inner.title]);
+    };
+    for (const suite of report.suites) walk(suite, []);
+    return { byName, snapshot: null };
+  }
+  for (const file of report.testResults) {
+    for (const a of file.assertionResults) {
+      byName.set([...a.ancestorTitles, a.title].join(' '),
+        { passed: a.status === 'passed', message: strip((a.failureMessages || []).join('\n')) });
+    }
+  }
+  return { byName, snapshot: report.snapshot };
+}
+
+// Runs a program to its end: { status, stdout, stderr }.
+function exec(args, options) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, args, options);
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => { stdout += d; });
+    child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), 180000);
+    child.on('error', reject);
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      resolve({ status, signal, stdout, stderr });
+    });
+  });
+}
+
+async function runMode(t, runnerName, mode) {
+  const runner = RUNNERS[runnerName];
+  const dir = fixture(t);
+  const chosen = cases.filter((c) => c[mode] !== undefined);
+  fs.writeFileSync(path.join(dir, 'cases.json'), JSON.stringify(chosen));
+  fs.writeFileSync(path.join(dir, runner.file), testSource(runnerName));
+  const snaps = path.join(dir, '__image_snapshots__');
+  fs.mkdirSync(snaps);
+  for (const c of chosen) {
+    c.baselines.forEach((image, i) => {
+      fs.copyFileSync(path.join(dir, 'images', image), path.join(snaps, `${identifierOf(c, i + 1, runner.file)}-snap.${c.ext || 'png'}`));
+    });
+  }
+  // A second test file, so that the default run has two files in two workers.
+  if (mode === 'default' && runner.second) {
+    const second = runnerName === 'jest' ? 'second.test.js' : 'second.test.mjs';
+    fs.writeFileSync(path.join(dir, second), runner.second('from another worker'));
+  }
+  const { args, env } = runner.command(dir, mode);
+  const childEnv = { ...process.env, ...env };
+  if (mode !== 'ci') delete childEnv.CI;
+  if (mode === 'nocli') childEnv.OVIMAR_CLI = path.join(dir, 'no-such-ovimar');
+  // The package carries no program in this fixture, and PATH has none.
+  childEnv.PATH = path.dirname(process.execPath);
+  const started = Date.now();
+  const run = await exec(args, { cwd: dir, env: childEnv });
+  const seconds = (Date.now() - started) / 1000;
+  const detail = `${runnerName} ${mode} run (${seconds}s), exit ${run.status}\n${run.stdout}\n${run.stderr}`;
+  const failing = chosen.some((c) => Array.isArray(c[mode]));
+  assert.equal(run.status, failing ? 1 : 0, detail);
+  const { byName, snapshot } = outcomes(runnerName, dir);
+  let written = 0;
+  let updated = 0;
+  for (const c of chosen) {
+    const name = c.describe ? `${c.describe} ${c.name}` : c.name;
+    const outcome = byName.get(name);
+    assert.ok(outcome, `${name}: no result in the report\n${detail}`);
+    const expect = c[mode];
+    const ids = c.shots.map((_, i) => identifierOf(c, i + 1, runner.file));
+    const baselineFile = (i) => path.join(snaps, `${ids[i]}-snap.${c.ext || 'png'}`);
+    if (Array.isArray(expect)) {
+      assert.equal(outcome.passed, false, `${name}: passed, expected a failure`);
+      for (const pattern of expect) {
+        const source = pattern.source.replace(/ID2/g, ids[1] || '').replace(/ID/g, ids[0]);
+        assert.match(outcome.message, new RegExp(source, pattern.flags), `${name}: the message`);
+      }
+    } else {
+      assert.equal(outcome.passed, true, `${name}: failed:\n${outcome.message}`);
+    }
+    c.shots.forEach((shot, i) => {
+      const received = fs.readFileSync(path.join(dir, 'images', shot.image));
+      const start = c.baselines[i] && fs.readFileSync(path.join(dir, 'images', c.baselines[i]));
+      const now = fs.existsSync(baselineFile(i)) ? fs.readFileSync(baselineFile(i)) : null;
+      if (expect === 'written') {
+        assert.deepEqual(now, received, `${name}: baseline ${i + 1} written with the received bytes`);
+        written++;
+      } else if (expect === 'updated' && !start.equals(received)) {
+        assert.deepEqual(now, received, `${name}: baseline ${i + 1} replaced by the received image`);
+        updated++;
+      } else {
+        // Nothing else touches a baseline, a missing one included (CI mode).
+        assert.deepEqual(now, start || null, `${name}: baseline ${i + 1} left as it was`);
+      }
+    });
+    const failures = diffOut(ids[0]).map((f) => path.join(snaps, f));
+    if (c.failureFiles && Array.isArray(expect)) {
+      const [receivedOut, diff] = failures;
+      assert.deepEqual(fs.readFileSync(receivedOut), fs.readFileSync(path.join(dir, 'images', c.shots[0].image)),
+        `${name}: the received image kept for the failure`);
+      assert.deepEqual(fs.readFileSync(diff).subarray(0, 8), images0(), `${name}: a PNG difference image`);
+      // Playwright's report lists both as the test's attachments.
+      if (outcome.attachments) assert.deepEqual(outcome.attachments, [receivedOut, diff], `${name}: attachments`);
+    } else if (!Array.isArray(expect)) {
+      for (const f of failures) assert.equal(fs.existsSync(f), false, `${name}: no failure image ${f}`);
+    }
+  }
+  if (mode === 'default' && runner.second) {
+    const id = `${runnerName === 'jest' ? 'second-test-js' : 'second-test-mjs'}-from-another-worker-1`;
+    assert.ok(fs.existsSync(path.join(snaps, `${id}-snap.png`)), 'the second file\'s baseline');
+    written++;
+  }
+  // The counts in the runner's summary make it write no snapshot file of its own.
+  assert.equal(fs.existsSync(path.join(dir, '__snapshots__')), false, 'no __snapshots__ folder');
+  // No temporary files left beside the baselines.
+  const leftovers = fs.readdirSync(snaps, { recursive: true }).filter((f) => String(f).endsWith('.tmp'));
+  assert.deepEqual(leftovers, []);
+  if (snapshot) {
+    assert.equal(snapshot.added, written, 'snapshots written, in the summary');
+    assert.equal(snapshot.updated, updated, 'snapshots updated, in the summary');
+    if (mode === 'default') assert.ok(snapshot.unmatched > 0, 'failed snapshots counted in the summary');
+  }
+  return seconds;
+}
+
+function installed(runner) {
+  const entry = { jest: 'jest/bin/jest.js', vitest: 'vitest/vitest.mjs', playwright: '@playwright/test/cli.js' }[runner];
+  if (!fs.existsSync(path.join(modules, entry))) {
+    return `${runner} is not installed in node/test/runners/node_modules (scripts/setup.sh --tests installs it)`;
+  }
+  if (!fs.existsSync(path.join(packageDir, 'node_modules', 'lodash'))) {
+    return 'the package\'s dependencies are not installed in node/node_modules (scripts/setup.sh --tests)';
+  }
+  if (!cli) return 'OVIMAR_CLI is not set to the ovimar program under test';
+  return false;
+}
+
+// The runs are separate processes, a few at a time. Playwright's runs use
+// its expect.extend on Buffers and paths: no browser is started.
+describe('image snapshots under real runners', { concurrency: 3 }, () => {
+  for (const runner of ['jest', 'vitest', 'playwright']) {
+    const modes = runner === 'playwright' ? ['default', 'ci', 'update'] : ['default', 'ci', 'update', 'nocli'];
+    for (const mode of modes) {
+      it(`${runner}: ${mode}`, { skip: installed(runner) }, (t) => runMode(t, runner, mode));
+    }
+  }
+
+  // The declarations: TypeScript compiles types/ in a project whose
+  // node_modules hold the runners and a copy of the package, as a user's does.
+  it('types: tsc accepts the matcher for Jest, @types/jest, Vitest and Playwright', {
+    skip: installed('jest') || installed('vitest') || installed('playwright') ||
+      (!fs.existsSync(path.join(packageDir, 'node_modules', 'typescript')) && 'typescript is not installed in node/node_modules'),
+  }, async (t) => {
+    const dir = fixture(t);
+    for (const name of fs.readdirSync(path.join(here, 'types'))) {
+      fs.copyFileSync(path.join(here, 'types', name), path.join(dir, name));
+    }
+    const tsc = path.join(packageDir, 'node_modules', 'typescript', 'bin', 'tsc');
+    // Vitest on its own: its Assertion also takes the global jest.Matchers,
+    // which ovimar/jest extends, so beside the Jest files a fault in
+    // vitest.d.mts would go unseen.
+    for (const project of ['tsconfig.json', 'tsconfig.vitest.json']) {
+      for (const extra of [[], ['--skipLibCheck']]) {
+        const run = await exec([tsc, '-p', path.join(dir, project), ...extra], { cwd: dir });
+        assert.equal(run.status, 0, `tsc -p ${project} ${extra.join(' ')}\n${run.stdout}${run.stderr}`);
+      }
+    }
+  });
+});

@@ -1,0 +1,9 @@
+// Compiled (not run): the matcher through the global expect of @types/jest.
+/// <reference types="jest" />
+import 'ovimar/jest';
+
+test('types', () => {
+  expect(new Uint8Array(8)).toMatchImageSnapshot({ maxDiffPixels: 0 });
+  // @ts-expect-error maxDiffPixels is a number
+  expect(new Uint8Array(8)).toMatchImageSnapshot({ maxDiffPixels: '0' });
+});

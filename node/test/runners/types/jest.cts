@@ -1,0 +1,31 @@
+// Compiled (not run) by runners.test.js in a project whose node_modules
+// hold jest and ovimar: the matcher as a Jest user writes it, through
+// @jest/globals (the expect package's Matchers).
+import { expect, test } from '@jest/globals';
+import 'ovimar/jest';
+import type { ImageSnapshotOptions } from 'ovimar/jest';
+
+const png = new Uint8Array(8);
+const options: ImageSnapshotOptions = { maxDiffPixelRatio: 0.01, allowSizeChange: true };
+
+test('types', () => {
+  expect(png).toMatchImageSnapshot();
+  expect('shot.png').toMatchImageSnapshot(options);
+  expect(png).toMatchImageSnapshot({
+    maxDiffPixels: 10,
+    minSimilarity: 99.5,
+    minPerceptual: 90,
+    maxPixels: 4096 * 4096,
+    masks: [{ x: 0, y: 0, width: 100, height: 20 }],
+    customSnapshotsDir: 'snapshots',
+    customDiffDir: 'diffs',
+    customSnapshotIdentifier: ({ defaultIdentifier, counter, testPath, currentTestName }) =>
+      `${defaultIdentifier}-${counter}-${testPath.length}-${currentTestName}`,
+  });
+  // @ts-expect-error jest-image-snapshot's threshold is not an option here
+  expect(png).toMatchImageSnapshot({ failureThreshold: 0.01 });
+  // @ts-expect-error a mask is an object, not an array
+  expect(png).toMatchImageSnapshot({ masks: [[0, 0, 10, 10]] });
+  // @ts-expect-error allowSizeChange is a boolean
+  expect(png).toMatchImageSnapshot({ allowSizeChange: 'yes' });
+});

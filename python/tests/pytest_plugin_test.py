@@ -1,0 +1,334 @@
+"""The ovimar_snapshot fixture under real pytest runs (run by pytest).
+
+Each run writes a fixture project into a temporary folder (a test module
+driven by cases.json, generated PNGs, the baselines each case starts from)
+and runs Debian's pytest on it, alone and with pytest-xdist's ``-n 2``,
+then checks the exit status, the JUnit XML (each test's outcome, message
+and attachments), standard output and the files in the snapshots folder.
+OVIMAR_CLI names the ovimar program under test and OVIMAR_LIBRARY the
+library the package loads.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import venv
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+PYTHON_DIR = HERE.parent
+ROOT = PYTHON_DIR.parent
+sys.path.insert(0, str(ROOT / "tests"))
+from image_files import bmp_bytes, changed, pattern, png_bytes  # noqa: E402
+
+SAMPLES = Path(os.environ.get("OVIMAR_SAMPLES", ROOT / "samples"))
+CLI = os.environ.get("OVIMAR_CLI")
+
+if not CLI:
+    pytest.skip("OVIMAR_CLI is not set to the ovimar program under test", allow_module_level=True)
+
+
+def flat(w, h):
+    return [[(40, 120, 200, 255)] * w for _ in range(h)]
+
+
+def recompressed(width, height, pixels):
+    """The same pixels in other bytes (another zlib level)."""
+    import struct
+    import zlib
+    raw = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in pixels)
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+IMAGES = {
+    "base.png": png_bytes(20, 10, pattern(20, 10)),
+    "base-level9.png": recompressed(20, 10, pattern(20, 10)),
+    "five.png": png_bytes(20, 10, changed(pattern(20, 10), 5)),
+    "wide.png": png_bytes(24, 10, pattern(24, 10)),
+    "flat.png": png_bytes(20, 10, flat(20, 10)),
+    "flat-large.png": png_bytes(40, 20, flat(40, 20)),
+    "other.png": png_bytes(20, 10, pattern(20, 10, 1)),
+    "broken.png": b"\x89PNG\r\n\x1a\nnot a PNG stream",
+    "base.bmp": bmp_bytes(20, 10, pattern(20, 10)),
+    "five.bmp": bmp_bytes(20, 10, changed(pattern(20, 10), 5)),
+}
+
+try:
+    import PIL.Image  # noqa: F401
+    HAVE_PIL = True
+except ImportError:
+    HAVE_PIL = False
+
+# Each case is one test function of the fixture module. `shots` are its
+# ovimar_snapshot calls in order; `baselines` the files it starts from (by
+# counter); each mode says what that run expects: "pass", "written" (the
+# actual image becomes the baseline), "updated" (the same for a failing
+# baseline), or patterns the failure message must hold. A case without a
+# mode is left out of that run.
+CASES = [
+    dict(id="identical", shots=[dict(image="base.png")], baselines=["base.png"],
+         default="pass", update="pass", new="pass", nocli="pass"),
+    dict(id="same_pixels", shots=[dict(image="base-level9.png")], baselines=["base.png"],
+         default="pass", update="pass", nocli=[r"OVIMAR_CLI=\S+: no such executable file",
+                                              r"Set OVIMAR_CLI to the path of the ovimar program"]),
+    dict(id="any_pixel", shots=[dict(image="five.png", as_path=True)], baselines=["base.png"], failure_files=True,
+         default=[r"max_diff_pixels: 5 differing pixels, the limit is 0",
+                  r"expected: 20x10  \S+/__image_snapshots__/test_snap/test_any_pixel-1\.png",
+                  r"actual:   20x10  \S+/__image_snapshots__/__diff_output__/test_snap/test_any_pixel-1-actual\.png",
+                  r"diff:     \S+/__image_snapshots__/__diff_output__/test_snap/test_any_pixel-1-diff\.png",
+                  r"5 of 200 pixels differ \(ratio 0\.025\)",
+                  r"largest changes: 1x1 at 0,0 \(1 pixel\), 1x1 at 3,1 \(1 pixel\), 1x1 at 6,2 \(1 pixel\); 5 regions",
+                  r"--ovimar-update to accept"],
+         update="updated", new=[r"max_diff_pixels: 5"]),
+    dict(id="within_limit", shots=[dict(image="five.png", gates=dict(max_diff_pixels=5))], baselines=["base.png"],
+         default="pass"),
+    dict(id="ratio", shots=[dict(image="five.png", gates=dict(max_diff_ratio=0.01))], baselines=["base.png"],
+         failure_files=True, default=[r"max_diff_ratio: a ratio of 0\.025 differs, the limit is 0\.01"]),
+    dict(id="similarity", shots=[dict(image="five.png", gates=dict(min_similarity=99.9))], baselines=["base.png"],
+         default=[r"min_similarity: the similarity is 99\.6\d*, the limit is 99\.9"]),
+    dict(id="perceptual", shots=[dict(image="dashboard-after.png", gates=dict(min_perceptual=90))],
+         baselines=["dashboard-before.png"],
+         default=[r"min_perceptual: the perceptual similarity is 87\.5, the limit is 90", r"3025 of 64000 pixels"]),
+    dict(id="size_change", shots=[dict(image="wide.png", gates=dict(max_diff_ratio=1))], baselines=["base.png"],
+         failure_files=True, default=[r"the size changed from 20x10 to 24x10", r"expected: 20x10", r"actual:   24x10"]),
+    dict(id="size_allowed", shots=[dict(image="flat-large.png", gates=dict(allow_size_change=True))],
+         baselines=["flat.png"], default="pass"),
+    dict(id="masked", shots=[dict(image="five.png", gates=dict(masks=[dict(x=0, y=0, width=13, height=5)]))],
+         baselines=["base.png"], default="pass"),
+    dict(id="outside_masks", shots=[dict(image="five.png", gates=dict(masks=[(0, 0, 10, 10), (15, 0, 5, 5)]))],
+         baselines=["base.png"],
+         default=[r"max_diff_pixels: 1 differing pixels outside the masks, the limit is 0",
+                  r"5 of 200 pixels differ .*, 1 outside the masks", r"largest changes: 1x1 at 12,4 \(1 pixel\)$"]),
+    dict(id="missing", shots=[dict(image="other.png")], baselines=[],
+         default=[r"no baseline image \S+/test_missing-1\.png", r"--ovimar-update=new to write"],
+         update="written", new="written"),
+    dict(id="two", shots=[dict(image="base.png"), dict(image="other.png")], baselines=[],
+         default=[r"no baseline image \S+/test_two-1\.png"], update="written", new="written"),
+    dict(id="second_differs", shots=[dict(image="base.png"), dict(image="five.png")], baselines=["base.png", "base.png"],
+         default=[r"test_second_differs-2\.png differs", r"test_second_differs-2-diff\.png"], update="updated"),
+    dict(id="named", shots=[dict(image="other.png", name="mobile")], baselines=[], update="written", new="written",
+         default=[r"no baseline image \S+/test_named-mobile\.png"]),
+    dict(id="undecodable", shots=[dict(image="broken.png")], baselines=["base.png"],
+         default=[r"SnapshotError: ovimar_snapshot: ovimar compare could not compare the images"],
+         update=[r"could not compare the images"]),
+    dict(id="bmp", shots=[dict(image="base.bmp"), dict(image="five.bmp")], baselines=["base.bmp", "base.bmp"],
+         ext="bmp", default=[r"max_diff_pixels: 5 differing pixels", r"test_bmp-2-actual\.bmp"], update="updated"),
+    dict(id="pixel_limit", shots=[dict(image="five.png", gates=dict(max_pixels=100))], baselines=["base.png"],
+         default=[r"could not compare the images: .*100"]),
+    dict(id="unknown_gate", shots=[dict(image="base.png", gates=dict(threshold=0.1))], baselines=["base.png"],
+         default=[r"unknown gate 'threshold'"]),
+]
+if HAVE_PIL:
+    # A PIL image: saved as PNG, other bytes than the baseline's, the same pixels.
+    CASES.append(dict(id="pil_image", shots=[dict(pil=True)], baselines=["flat.png"], default="pass",
+                      update="pass"))
+
+TEST_MODULE = '''
+import json, os
+HERE = os.path.dirname(os.path.abspath(__file__))
+CASES = json.load(open(os.path.join(HERE, "cases.json")))
+
+
+def make(case):
+    def test(ovimar_snapshot):
+        for shot in case["shots"]:
+            if shot.get("pil"):
+                from PIL import Image
+                actual = Image.new("RGBA", (20, 10), (40, 120, 200, 255))
+            else:
+                path = os.path.join(HERE, "images", shot["image"])
+                actual = path if shot.get("as_path") else open(path, "rb").read()
+            gates = shot.get("gates", {})
+            if "masks" in gates:
+                gates = dict(gates, masks=[m if isinstance(m, dict) else tuple(m) for m in gates["masks"]])
+            ovimar_snapshot(actual, name=shot.get("name"), **gates)
+    return test
+
+
+for case in CASES:
+    globals()["test_" + case["id"]] = make(case)
+'''
+
+
+def baseline_name(case, i):
+    shot = case["shots"][i]
+    return "test_%s-%s.%s" % (case["id"], shot.get("name") or i + 1, case.get("ext", "png"))
+
+
+def environment(**extra):
+    env = dict(os.environ)
+    env.pop("CI", None)
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    env["PYTHONPATH"] = str(PYTHON_DIR) + os.pathsep + env.get("PYTHONPATH", "")
+    # The fixture project's tests load no other plugin from the environment
+    # than the ones named on the command line (xdist among them).
+    env["PATH"] = os.path.dirname(sys.executable) + os.pathsep + "/usr/bin:/bin"
+    env.update(extra)
+    return env
+
+
+def make_project(tmp_path, cases, ini=""):
+    project = tmp_path / "project"
+    (project / "images").mkdir(parents=True)
+    for name, data in IMAGES.items():
+        (project / "images" / name).write_bytes(data)
+    for name in ("dashboard-before.png", "dashboard-after.png"):
+        shutil.copyfile(SAMPLES / name, project / "images" / name)
+    (project / "cases.json").write_text(json.dumps(cases))
+    (project / "test_snap.py").write_text(TEST_MODULE)
+    (project / "pytest.ini").write_text("[pytest]\n" + ini)
+    return project
+
+
+def run_mode(tmp_path, mode, args=(), folder="__image_snapshots__", ini="", python=None, plugin=True, env=None):
+    cases = [c for c in CASES if mode in c]
+    project = make_project(tmp_path, cases, ini)
+    snaps = project / folder / "test_snap"
+    snaps.mkdir(parents=True)
+    for case in cases:
+        for i, image in enumerate(case["baselines"]):
+            shutil.copyfile(project / "images" / image, snaps / baseline_name(case, i))
+    junit = tmp_path / "junit.xml"
+    command = [python or sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-o", "junit_logging=system-out",
+               "--junitxml", str(junit), "-rA"]
+    if plugin:
+        command += ["-p", "ovimar.pytest_plugin"]
+    command += list(args)
+    run = subprocess.run(command, cwd=str(project), env=env or environment(), stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, universal_newlines=True, timeout=300)
+    detail = "%s\nexit %d\n%s" % (" ".join(command), run.returncode, run.stdout)
+    failing = any(isinstance(c[mode], list) for c in cases)
+    assert run.returncode == (1 if failing else 0), detail
+
+    results = {}
+    for case_el in ET.parse(str(junit)).getroot().iter("testcase"):
+        failure = case_el.find("failure")
+        props = [p.get("value") for p in case_el.iter("property") if p.get("name") == "attachment"]
+        out = case_el.find("system-out")
+        results[case_el.get("name")] = dict(
+            failure=None if failure is None else (failure.get("message", "") + "\n" + (failure.text or "")),
+            attachments=props, stdout=out.text if out is not None and out.text else "")
+    written = updated = 0
+    for case in cases:
+        name = "test_" + case["id"]
+        result = results.get(name)
+        assert result is not None, "%s: not in the JUnit XML\n%s" % (name, detail)
+        expect = case[mode]
+        if isinstance(expect, list):
+            assert result["failure"] is not None, "%s passed, expected a failure\n%s" % (name, detail)
+            for pattern in expect:
+                assert re.search(pattern, result["failure"], re.M), \
+                    "%s: %r not in the message:\n%s" % (name, pattern, result["failure"])
+        else:
+            assert result["failure"] is None, "%s failed:\n%s" % (name, result["failure"])
+        for i, shot in enumerate(case["shots"]):
+            target = snaps / baseline_name(case, i)
+            now = target.read_bytes() if target.exists() else None
+            start = (project / "images" / case["baselines"][i]).read_bytes() if i < len(case["baselines"]) else None
+            received = None if shot.get("pil") else (project / "images" / shot["image"]).read_bytes()
+            if expect == "written":
+                assert now == received, "%s: baseline %d written with the actual bytes" % (name, i + 1)
+                written += 1
+            elif expect == "updated" and start != received:
+                assert now == received, "%s: baseline %d replaced by the actual image" % (name, i + 1)
+                updated += 1
+            else:
+                assert now == start, "%s: baseline %d left as it was" % (name, i + 1)
+        failures = project / folder / "__diff_output__" / "test_snap"
+        stem = baseline_name(case, 0).rsplit(".", 1)[0]
+        actual_out, diff_out = failures / (stem + "-actual.png"), failures / (stem + "-diff.png")
+        if case.get("failure_files") and isinstance(expect, list):
+            assert actual_out.read_bytes() == (project / "images" / case["shots"][0]["image"]).read_bytes()
+            assert diff_out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+            # Named in JUnit: as properties, and as attachment lines in its system-out.
+            assert result["attachments"] == [str(actual_out), str(diff_out)], result
+            for path in (actual_out, diff_out):
+                assert "[[ATTACHMENT|%s]]" % path in result["stdout"], result["stdout"]
+        elif not isinstance(expect, list):
+            assert not actual_out.exists() and not diff_out.exists(), "%s: no failure images" % name
+            assert result["attachments"] == []
+    leftovers = [p for p in (project / folder).rglob("*.tmp")]
+    assert leftovers == []
+    summary = [line for line in run.stdout.splitlines() if line.startswith("ovimar image snapshots:")]
+    parts = ["%d %s" % (n, k) for n, k in ((written, "written"), (updated, "updated")) if n]
+    if parts:
+        assert summary and summary[0].startswith("ovimar image snapshots: " + ", ".join(parts)), run.stdout
+    if mode == "default":
+        assert summary and "failed" in summary[0], run.stdout
+    return run
+
+
+def test_default_mode(tmp_path):
+    run_mode(tmp_path, "default")
+
+
+def test_default_mode_under_xdist(tmp_path):
+    pytest.importorskip("xdist", reason="pytest-xdist is not installed (Debian's python3-pytest-xdist)")
+    run = run_mode(tmp_path, "default", ["-n", "2"])
+    assert "2 workers" in run.stdout or "gw1" in run.stdout, run.stdout
+    # Every failure is counted once, across the workers.
+    failed = sum(1 for c in CASES if isinstance(c["default"], list)
+                 and c["id"] not in ("unknown_gate", "undecodable", "pixel_limit"))
+    assert "ovimar image snapshots: %d failed" % failed in run.stdout, run.stdout
+
+
+def test_update_writes_failing_and_missing(tmp_path):
+    run_mode(tmp_path, "update", ["--ovimar-update"])
+
+
+def test_update_under_xdist(tmp_path):
+    pytest.importorskip("xdist", reason="pytest-xdist is not installed (Debian's python3-pytest-xdist)")
+    run_mode(tmp_path, "update", ["-n", "2", "--ovimar-update=all"])
+
+
+def test_update_new_writes_only_missing(tmp_path):
+    # Also in a snapshots folder named by the ini option.
+    run_mode(tmp_path, "new", ["--ovimar-update=new"], folder="shots", ini="ovimar_snapshot_dir = shots\n")
+
+
+@pytest.mark.skipif(not HAVE_PIL, reason="Pillow is not installed (Debian's python3-pil): the runs leave the PIL case out")
+def test_the_runs_include_a_pil_image():
+    assert any(c["id"] == "pil_image" for c in CASES)
+
+
+def test_identical_bytes_need_no_program(tmp_path):
+    run_mode(tmp_path, "nocli", env=environment(OVIMAR_CLI=str(tmp_path / "no-such-ovimar")))
+
+
+def test_bad_update_value_is_a_usage_error(tmp_path):
+    project = make_project(tmp_path, [])
+    run = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-p", "ovimar.pytest_plugin",
+                          "--ovimar-update=everything"], cwd=str(project), env=environment(),
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, timeout=120)
+    assert run.returncode == 4, run.stdout
+    assert "--ovimar-update: invalid choice: 'everything'" in run.stdout
+
+
+def test_installed_package_registers_the_plugin(tmp_path):
+    """pip installs the package into a venv that sees Debian's pytest; its
+    pytest then finds the fixture through the entry point, with no -p."""
+    wheels = Path("/usr/share/python-wheels")
+    if not any(wheels.glob("setuptools-*.whl")):
+        pytest.skip("no setuptools wheel in /usr/share/python-wheels (Debian's python3-setuptools-whl)")
+    env_dir = tmp_path / "venv"
+    venv.EnvBuilder(with_pip=True, system_site_packages=True).create(str(env_dir))
+    python = str(env_dir / "bin" / "python")
+    build = tmp_path / "src"
+    shutil.copytree(str(PYTHON_DIR), str(build), ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    install = subprocess.run([python, "-m", "pip", "install", "--no-index", "--find-links", str(wheels), str(build)],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, timeout=300)
+    assert install.returncode == 0, install.stdout
+    env = environment(PYTHONPATH="")
+    env.pop("PYTHONPATH")
+    run_mode(tmp_path, "new", ["--ovimar-update=new"], python=python, plugin=False, env=env)
