@@ -86,7 +86,7 @@ const pageUrl = pathToFileURL(resolve(reportDir, "index.html")).href;
 const profile = mkdtempSync(join(tmpdir(), "ovimar-chromium-"));
 const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
   "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile, "--hide-scrollbars",
-  "--force-color-profile=srgb", "--js-flags=--expose-gc"];
+  "--force-color-profile=srgb"];
 if (process.getuid?.() === 0) args.push("--no-sandbox");  // chromium refuses to run as root with its sandbox
 args.push("about:blank");
 const DESKTOP = { width: 1400, height: 900 };
