@@ -37,23 +37,9 @@ def flat(w, h):
     return [[(40, 120, 200, 255)] * w for _ in range(h)]
 
 
-def recompressed(width, height, pixels):
-    """The same pixels in other bytes (another zlib level)."""
-    import struct
-    import zlib
-    raw = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in pixels)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
-
-
 IMAGES = {
     "base.png": png_bytes(20, 10, pattern(20, 10)),
-    "base-level9.png": recompressed(20, 10, pattern(20, 10)),
+    "base-level9.png": png_bytes(20, 10, pattern(20, 10), level=9),  # the same pixels in other bytes
     "five.png": png_bytes(20, 10, changed(pattern(20, 10), 5)),
     "wide.png": png_bytes(24, 10, pattern(24, 10)),
     "flat.png": png_bytes(20, 10, flat(20, 10)),

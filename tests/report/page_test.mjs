@@ -95,6 +95,26 @@ const PHONE = { width: 390, height: 844, hasTouch: true, isMobile: true, deviceS
 const browser = await puppeteer.launch({ executablePath: chromium, headless: true, ignoreDefaultArgs: true, args,
   defaultViewport: DESKTOP });
 const problems = [];
+// The RGBA pixels of a PNG (base64), decoded by the browser: from a data:
+// URL, which a canvas may read back, in a page of its own.
+async function pngPixels(browser, base64) {
+  const scratch = await browser.newPage();
+  try {
+    return await scratch.evaluate(async (data) => {
+      const img = new Image();
+      img.src = "data:image/png;base64," + data;
+      await img.decode();
+      const c = document.createElement("canvas");
+      c.width = img.width; c.height = img.height;
+      const g = c.getContext("2d");
+      g.drawImage(img, 0, 0);
+      return { w: img.width, h: img.height, data: Array.from(g.getImageData(0, 0, img.width, img.height).data) };
+    }, base64);
+  } finally {
+    await scratch.close();
+  }
+}
+
 async function newPage(viewport) {
   const page = await browser.newPage();
   await page.setViewport(viewport || DESKTOP);
@@ -243,40 +263,28 @@ try {
     // The overlay is the difference image's red pixels, opaque red, on a
     // transparent canvas (decoded from data: URLs, which a canvas may read).
     const manifest = JSON.parse(readFileSync(join(reportDir, "ovimar-manifest.json"), "utf8"));
-    const scratch = await browser.newPage();
     let same = 0;
     for (const item of reportFailed) {
       const read = (rel) => readFileSync(Buffer.concat([Buffer.from(resolve(reportDir) + "/"), item.path_escaped
         ? Buffer.from(rel.split(/(%[0-9A-Fa-f]{2})/).flatMap((s) => /^%[0-9A-Fa-f]{2}$/.test(s) ? [parseInt(s.slice(1), 16)] : [...Buffer.from(s)]))
         : Buffer.from(rel)])).toString("base64");
-      const result = await scratch.evaluate(async (diff, overlay) => {
-        const pixels = async (data) => {
-          const img = new Image();
-          img.src = "data:image/png;base64," + data;
-          await img.decode();
-          const c = document.createElement("canvas");
-          c.width = img.width; c.height = img.height;
-          const g = c.getContext("2d");
-          g.drawImage(img, 0, 0);
-          return { w: img.width, h: img.height, d: g.getImageData(0, 0, img.width, img.height).data };
-        };
-        const a = await pixels(diff), b = await pixels(overlay);
+      const result = await (async () => {
+        const a = await pngPixels(browser, read(item.diff_image)), b = await pngPixels(browser, read(item.overlay_image));
         if (a.w !== b.w || a.h !== b.h) return "sizes " + a.w + "x" + a.h + " and " + b.w + "x" + b.h;
         let red = 0;
-        for (let i = 0; i < a.d.length; i += 4) {
-          const differs = a.d[i] === 255 && a.d[i + 1] === 0 && a.d[i + 2] === 0;
+        for (let i = 0; i < a.data.length; i += 4) {
+          const differs = a.data[i] === 255 && a.data[i + 1] === 0 && a.data[i + 2] === 0;
           red += differs;
-          const ok = differs ? b.d[i] === 255 && b.d[i + 1] === 0 && b.d[i + 2] === 0 && b.d[i + 3] === 255 : b.d[i + 3] === 0;
+          const ok = differs ? b.data[i] === 255 && b.data[i + 1] === 0 && b.data[i + 2] === 0 && b.data[i + 3] === 255 : b.data[i + 3] === 0;
           if (!ok) return "pixel " + i / 4 + " differs";
         }
         return red;
-      }, read(item.diff_image), read(item.overlay_image));
+      })();
       // The manifest writes every name escaped ('%' as %25, bytes that are not UTF-8 as %XX).
       const listed = manifest.files.includes(item.path_escaped ? item.overlay_image : item.overlay_image.replace(/%/g, "%25"));
       if (result === item.different_pixels && listed) same++;
       else console.log("  overlay of " + item.path + ": " + result + ", " + item.different_pixels + " differing, in the manifest: " + listed);
     }
-    await scratch.close();
     check(same === reportFailed.length, `each overlay is red exactly where its difference image is, and the manifest lists it (${same} of ${reportFailed.length})`);
   }
   for (const item of report.items.filter((i) => (i.status === "new" || i.status === "missing"))) {
@@ -540,18 +548,7 @@ try {
       const readBack = async () => {
         const box = await page.$eval("#viewer .canvas", (c) => { const r = c.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
         const png = await page.screenshot({ clip: { x: box.x, y: box.y, width: box.w, height: box.h }, encoding: "base64" });
-        const scratch = await browser.newPage();
-        const px = await scratch.evaluate(async (data) => {
-          const img = new Image();
-          img.src = "data:image/png;base64," + data;
-          await img.decode();
-          const c = document.createElement("canvas");
-          c.width = img.width; c.height = img.height;
-          const g = c.getContext("2d");
-          g.drawImage(img, 0, 0);
-          return { w: img.width, h: img.height, data: Array.from(g.getImageData(0, 0, img.width, img.height).data) };
-        }, png);
-        await scratch.close();
+        const px = await pngPixels(browser, png);
         return { box, px };
       };
       const compare = (px, changed, k = 8) => {
