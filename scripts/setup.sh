@@ -73,6 +73,8 @@ packages=(g++ make cmake binutils ca-certificates zlib1g-dev)
 # The command-line host: its option parser, JSON and XML libraries, and
 # nettle for SHA-256 (found through pkg-config).
 packages+=(libcli11-dev nlohmann-json3-dev libpugixml-dev nettle-dev pkg-config)
+# esbuild bundles the report page's script modules (tools/report/page) into the page.
+packages+=(esbuild)
 if [ $want_tests -eq 1 ]; then
   packages+=(libgtest-dev locales valgrind pkg-config python3)
   # The report tests: pytest, and a real JUnit parser for junit.xml; the CI

@@ -33,7 +33,7 @@ RECORDS = ("report.json", "junit.xml", "index.html")
 
 def untimed(record):
     """A report record without the items' times, which differ from run to run."""
-    record = re.sub(rb'"time": [0-9.e+-]+', b'"time": 0', record)
+    record = re.sub(rb'"time": ?[0-9.e+-]+', b'"time": 0', record)
     return re.sub(rb'time="[0-9.]+"', b'time="0"', record)
 
 def pattern(width, height, seed=0):
@@ -97,7 +97,8 @@ MAIN = {"same.png": (BASE, BASE), "changed.png": (BASE, changed(BASE)), "sub/dee
 EARLIER = {"same.png": (BASE, changed(BASE)), "old/only.png": (BASE, changed(BASE, 2)), "changed.png": (BASE, BASE)}
 MAIN_IMAGES = ["images/actual/changed.png", "images/actual/new.png", "images/actual/sub/deep.png",
                "images/diff/changed.png.png", "images/diff/sub/deep.png.png", "images/expected/changed.png",
-               "images/expected/gone.png", "images/expected/sub/deep.png"]
+               "images/expected/gone.png", "images/expected/sub/deep.png",
+               "images/overlay/changed.png.png", "images/overlay/sub/deep.png.png"]
 COMPLETE = sorted(list(RECORDS) + [MANIFEST] + MAIN_IMAGES)
 
 

@@ -155,7 +155,7 @@ class BatchTest(unittest.TestCase):
         junit.xml's attachment lines taken out."""
         with open(path, "rb") as f:
             data = f.read()
-        data = re.sub(rb'"time": [-+.eE0-9]+', b'"time": 0', data)
+        data = re.sub(rb'"time": ?[-+.eE0-9]+', b'"time": 0', data)
         data = re.sub(rb'time="[.0-9]+"', b'time="0"', data)
         return data.replace(b"[[ATTACHMENT|" + os.fsencode(folder) + b"/", b"[[ATTACHMENT|")
 
@@ -256,12 +256,17 @@ class BatchTest(unittest.TestCase):
                 self.assertIsNone(failure, path)
                 self.assertIsNone(error, path)
 
-        # index.html carries the same JSON.
+        # index.html carries the same record (without the indentation), with
+        # no '<' that could end its script element.
         with open(os.path.join(rep, "index.html"), encoding="utf-8") as f:
             html = f.read()
         with open(os.path.join(rep, "report.json"), encoding="utf-8") as f:
-            embedded = f.read().rstrip("\n").replace("<", "\\u003c")
-        self.assertTrue(embedded in html, "index.html holds report.json's text")
+            recorded = json.load(f)
+        opening = '<script id="report-data" type="application/json">'
+        start = html.index(opening) + len(opening)
+        embedded = html[start:html.index("</script>", start)]
+        self.assertNotIn("<", embedded)
+        self.assertEqual(json.loads(embedded), recorded, "index.html holds report.json's record")
 
     def test_perceptual_gate(self):
         rep = self.report_dir("perceptual")

@@ -3,8 +3,9 @@ import struct
 import zlib
 
 
-def png_bytes(width, height, pixels):
-    """An 8-bit RGBA PNG of pixels (rows of (r, g, b, a))."""
+def png_bytes(width, height, pixels, level=1):
+    """An 8-bit RGBA PNG of pixels (rows of (r, g, b, a)); level is zlib's
+    compression level, so that the same pixels can be had in other bytes."""
     raw = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in pixels)
 
     def chunk(kind, data):
@@ -12,7 +13,7 @@ def png_bytes(width, height, pixels):
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
+            chunk(b"IDAT", zlib.compress(raw, level)) + chunk(b"IEND", b""))
 
 
 def bmp_bytes(width, height, pixels):

@@ -77,8 +77,12 @@ def test_shards_from_two_machines_merge_to_the_single_run(tmp_path):
     # The page carries the merged record.
     with open(os.path.join(merged_dir, "index.html"), encoding="utf-8") as f:
         html = f.read()
+    opening = '<script id="report-data" type="application/json">'
+    start = html.index(opening) + len(opening)
+    embedded = html[start:html.index("</script>", start)]
+    assert "<" not in embedded
     with open(os.path.join(merged_dir, "report.json"), encoding="utf-8") as f:
-        assert f.read().rstrip("\n").replace("<", "\\u003c") in html
+        assert json.loads(embedded) == json.load(f)
 
 
 def edit(key, value):

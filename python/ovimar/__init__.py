@@ -28,7 +28,7 @@ import re
 import stat
 import struct
 import threading
-from typing import Callable, List, Tuple, TypedDict, Union
+from typing import Callable, List, Optional, Tuple, TypedDict, Union
 
 __all__ = ["OvimarError", "ImagePath", "Stats", "similarity", "stats", "diff", "perceptual", "library_path"]
 
@@ -91,19 +91,42 @@ def _load() -> Tuple[ctypes.CDLL, str]:
     )
 
 
-_lib, library_path = _load()
 _lock = threading.Lock()
+_load_lock = threading.Lock()
+_loaded: Optional[Tuple[ctypes.CDLL, str]] = None
 
-_lib.ovimar_last_error.restype = ctypes.c_char_p
-_lib.ovimar_last_error.argtypes = []
-_lib.ovimar_similarity.restype = ctypes.c_float
-_lib.ovimar_similarity.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-_lib.ovimar_perceptual.restype = ctypes.c_float
-_lib.ovimar_perceptual.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-_lib.ovimar_stats.restype = ctypes.c_char_p
-_lib.ovimar_stats.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-_lib.ovimar_diff.restype = ctypes.c_int
-_lib.ovimar_diff.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+
+def _library() -> ctypes.CDLL:
+    # Loaded on first use rather than on import, so that importing the
+    # package (pytest imports its plugin into every run of an environment
+    # that has it installed) never fails for want of the library; the
+    # first call raises the same OSError instead.
+    global _loaded
+    if _loaded is None:
+        with _load_lock:
+            if _loaded is None:
+                lib, name = _load()
+                lib.ovimar_last_error.restype = ctypes.c_char_p
+                lib.ovimar_last_error.argtypes = []
+                lib.ovimar_similarity.restype = ctypes.c_float
+                lib.ovimar_similarity.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+                lib.ovimar_perceptual.restype = ctypes.c_float
+                lib.ovimar_perceptual.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+                lib.ovimar_stats.restype = ctypes.c_char_p
+                lib.ovimar_stats.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+                lib.ovimar_diff.restype = ctypes.c_int
+                lib.ovimar_diff.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+                _loaded = (lib, name)
+    return _loaded[0]
+
+
+def __getattr__(name: str):
+    # library_path: the library that was loaded (loading it if need be).
+    if name == "library_path":
+        _library()
+        assert _loaded is not None
+        return _loaded[1]
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 
 def _path(value: ImagePath) -> bytes:
@@ -116,7 +139,7 @@ def _path(value: ImagePath) -> bytes:
 
 
 def _error() -> OvimarError:
-    return OvimarError(os.fsdecode(_lib.ovimar_last_error()))
+    return OvimarError(os.fsdecode(_library().ovimar_last_error()))
 
 
 # ---- the binding's own checks, before the library is called ---------------
@@ -324,7 +347,7 @@ def _percentage(function: Callable[[bytes, bytes], float], a: ImagePath, b: Imag
 
 def similarity(a: ImagePath, b: ImagePath, *, max_pixels: Optional[int] = None) -> float:
     """Pixel similarity in percent (0 to 100) on the first image's canvas."""
-    return _percentage(_lib.ovimar_similarity, a, b, max_pixels)
+    return _percentage(_library().ovimar_similarity, a, b, max_pixels)
 
 
 def stats(a: ImagePath, b: ImagePath, *, max_pixels: Optional[int] = None) -> Stats:
@@ -332,7 +355,7 @@ def stats(a: ImagePath, b: ImagePath, *, max_pixels: Optional[int] = None) -> St
     pa, pb = _path(a), _path(b)
     _check_pixels((pa, pb), _limit(max_pixels))
     with _lock:
-        text = _lib.ovimar_stats(pa, pb)
+        text = _library().ovimar_stats(pa, pb)
         if text is None:
             raise _error()
     result: Stats = json.loads(text.decode("ascii"))
@@ -351,10 +374,10 @@ def diff(a: ImagePath, b: ImagePath, out: ImagePath, *, max_pixels: Optional[int
                               % (_shown(po), _shown(p)), "ERR_OVIMAR_OUTPUT_IS_INPUT")
     _check_pixels((pa, pb), _limit(max_pixels))
     with _lock:
-        if not _lib.ovimar_diff(pa, pb, po):
+        if not _library().ovimar_diff(pa, pb, po):
             raise _error()
 
 
 def perceptual(a: ImagePath, b: ImagePath, *, max_pixels: Optional[int] = None) -> float:
     """Perceptual similarity in percent from 64-bit DCT hashes (steps of 100/64)."""
-    return _percentage(_lib.ovimar_perceptual, a, b, max_pixels)
+    return _percentage(_library().ovimar_perceptual, a, b, max_pixels)

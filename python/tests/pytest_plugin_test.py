@@ -37,23 +37,9 @@ def flat(w, h):
     return [[(40, 120, 200, 255)] * w for _ in range(h)]
 
 
-def recompressed(width, height, pixels):
-    """The same pixels in other bytes (another zlib level)."""
-    import struct
-    import zlib
-    raw = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in pixels)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
-
-
 IMAGES = {
     "base.png": png_bytes(20, 10, pattern(20, 10)),
-    "base-level9.png": recompressed(20, 10, pattern(20, 10)),
+    "base-level9.png": png_bytes(20, 10, pattern(20, 10), level=9),  # the same pixels in other bytes
     "five.png": png_bytes(20, 10, changed(pattern(20, 10), 5)),
     "wide.png": png_bytes(24, 10, pattern(24, 10)),
     "flat.png": png_bytes(20, 10, flat(20, 10)),
@@ -326,8 +312,12 @@ def test_installed_package_registers_the_plugin(tmp_path):
     python = str(env_dir / "bin" / "python")
     build = tmp_path / "src"
     shutil.copytree(str(PYTHON_DIR), str(build), ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    # The pure-Python package (the library comes from OVIMAR_LIBRARY), its
+    # version read from the source tree's CMakeLists.txt.
+    build_env = dict(os.environ, OVIMAR_PYTHON_SYSTEM_LIBRARY="1", OVIMAR_SOURCE_DIR=str(PYTHON_DIR.parent))
     install = subprocess.run([python, "-m", "pip", "install", "--no-index", "--find-links", str(wheels), str(build)],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, timeout=300)
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, timeout=300,
+                             env=build_env)
     assert install.returncode == 0, install.stdout
     env = environment(PYTHONPATH="")
     env.pop("PYTHONPATH")

@@ -242,6 +242,17 @@ class Loading(unittest.TestCase):
                       "Set OVIMAR_LIBRARY to the path of libovimar.so.1.", result.stderr)
         self.assertNotIn("system loader", result.stderr)
 
+    def test_import_alone_needs_no_library(self):
+        # pytest imports the package's plugin into every run of an environment
+        # that has it; the library is looked for only at the first call.
+        code = ("import ovimar\nprint('imported')\ntry:\n    ovimar.similarity('a', 'b')\n"
+                "except OSError as error:\n    print(str(error).splitlines()[0])\n")
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                                env=self.environment(OVIMAR_LIBRARY="/nonexistent/libovimar.so.1"),
+                                cwd=str(pathlib.Path(ovimar.__file__).resolve().parents[1]))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), ["imported", "libovimar not found; tried:"])
+
     def copy_of_package(self, tmp):
         package = pathlib.Path(tmp) / "ovimar"
         package.mkdir()

@@ -5,7 +5,7 @@
 //
 // Prints one JSON object: for each REPORT_DIR, the verdict shown, the count
 // on each status button, and the statuses of the items the page lists
-// (every item: the page is given room to list them all). Exits 77 (skipped)
+// (every item, reached by scrolling its list). Exits 77 (skipped)
 // when chromium or puppeteer-core is not installed; OVIMAR_CHROMIUM names
 // the browser when it is not `chromium` on PATH.
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
@@ -57,13 +57,19 @@ try {
   for (const dir of dirs) {
     problems.length = 0;
     await page.goto(pathToFileURL(resolve(dir, "index.html")).href, { waitUntil: "load" });
-    // The page lists 100 items at a time: ask for the rest.
-    while (await page.$("main button.more")) await page.click("main button.more");
-    out[dir] = await page.evaluate(() => {
+    // The list draws the rows in view: scroll from top to bottom for them all.
+    out[dir] = await page.evaluate(async () => {
       const counts = {};
       for (const b of document.querySelectorAll(".stat")) counts[b.dataset.status] = Number(b.querySelector(".count").textContent);
       const listed = {};
-      for (const item of document.querySelectorAll("main .item")) listed[item.dataset.path] = item.dataset.status;
+      const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      window.scrollTo(0, 0);
+      for (;;) {
+        await frame();
+        for (const row of document.querySelectorAll("#list .row")) listed[row.dataset.path] = row.dataset.status;
+        if (window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1) break;
+        window.scrollBy(0, window.innerHeight * 0.8);
+      }
       return { verdict: document.getElementById("verdict").textContent, counts, listed };
     });
     out[dir].errors = problems.slice();

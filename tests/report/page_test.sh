@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The report page test: a report folder written by the fixture program, or
-# by `ovimar batch` over the fixture's two trees, opened in headless chromium
-# (page_test.mjs).
+# by `ovimar batch` over the fixture's two trees (with the generated
+# pixels/grid.png of make_pixels.mjs), opened in headless chromium
+# (page_test.mjs); screenshots and the benchmark land in OUT_DIR.
 #   page_test.sh FIXTURE_PROGRAM OUT_DIR [OVIMAR]
 # Exits 77 (skipped) when node, chromium or puppeteer-core is missing.
 set -euo pipefail
@@ -16,6 +17,7 @@ fi
 rm -rf "$out"
 if [ -n "$ovimar" ]; then
   "$fixture" --trees "$out/trees"
+  node "$here/make_pixels.mjs" "$out/trees"
   status=0
   "$ovimar" batch "$out/trees/expected" "$out/trees/actual" --report "$out/report" \
     --perceptual --fail-on-size-change --fail-on-missing --quiet 2> "$out/batch.log" || status=$?
@@ -27,6 +29,6 @@ if [ -n "$ovimar" ]; then
 else
   "$fixture" "$out/report"
   # The fixture's report has accepted items, regions and masks: the page must show them.
-  exec node "$here/page_test.mjs" --marks "$out/report" "$out/report_page.png"
+  exec node "$here/page_test.mjs" --marks "$out/report" "$out"
 fi
-exec node "$here/page_test.mjs" "$out/report" "$out/report_page.png"
+exec node "$here/page_test.mjs" "$out/report" "$out" --approve "$ovimar" "$out/trees"

@@ -161,10 +161,33 @@ bool place_diff(const batch_settings &s, const std::string &temp, const std::str
     return true;
 }
 
+// Writes the overlay PNG (read_changes made it) into the report as
+// images/overlay/PATH.png.
+void place_overlay(const batch_settings &s, const std::string &png, const std::string &rel, work_result *r) {
+    std::string place = report_image_path("overlay", rel), error;
+    auto fill = [&](int fd, std::string *why) {
+        for (size_t done = 0; done < png.size();) {
+            ssize_t w = ::write(fd, png.data() + done, png.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                *why = std::strerror(w < 0 ? errno : ENOSPC);
+                return false;
+            }
+            done += size_t(w);
+        }
+        return true;
+    };
+    if (!write_report_file(s.report_dir, place, fill, &error, false)) {
+        r->write_errors.push_back(error);
+        return;
+    }
+    r->item.overlay_image = place;
+}
+
 }  // namespace
 
 std::string report_image_path(const std::string &side, const std::string &rel) {
-    return "images/" + side + "/" + rel + (side == "diff" ? ".png" : "");
+    return "images/" + side + "/" + rel + (side == "diff" || side == "overlay" ? ".png" : "");
 }
 
 std::vector<std::string> planned_report_files(const tree_entry &e) {
@@ -172,7 +195,10 @@ std::vector<std::string> planned_report_files(const tree_entry &e) {
     std::vector<std::string> files;
     if (e.in_expected) files.push_back(report_image_path("expected", e.path));
     if (e.in_actual) files.push_back(report_image_path("actual", e.path));
-    if (e.in_expected && e.in_actual) files.push_back(report_image_path("diff", e.path));
+    if (e.in_expected && e.in_actual) {
+        files.push_back(report_image_path("diff", e.path));
+        files.push_back(report_image_path("overlay", e.path));
+    }
     return files;
 }
 
@@ -251,6 +277,7 @@ work_result compare_item_untimed(const batch_settings &s, const tree_entry &e) {
     // counted from its difference image, written to a temporary file until
     // the item's outcome is known.
     std::optional<change_map> changes;
+    std::string overlay;  // the overlay PNG, made in the pass that reads the difference image
     std::string temp;
     struct temp_guard {
         std::string *path;
@@ -267,7 +294,7 @@ work_result compare_item_untimed(const batch_settings &s, const tree_entry &e) {
             if (!make_temp_file("ovimar-regions", ".png", &temp, &error) ||
                 !(ovimar_diff(expected.library.c_str(), actual.library.c_str(), temp.c_str()) ||
                   (error = actual.named(expected.named(ovimar_last_error())), false)) ||
-                !read_changes(temp, masks, &c, &error)) {
+                !read_changes(temp, masks, &c, &error, &overlay)) {
                 it.status = "error";
                 it.error = error;
                 return r;
@@ -294,13 +321,15 @@ work_result compare_item_untimed(const batch_settings &s, const tree_entry &e) {
                 changes = change_map{};
             } else if (written) {
                 change_map c;
-                if (read_changes((fs::path(s.report_dir) / report_image_path("diff", e.path)).string(), masks, &c, &error))
+                if (read_changes((fs::path(s.report_dir) / report_image_path("diff", e.path)).string(), masks, &c, &error,
+                                 &overlay))
                     changes = std::move(c);
                 else
                     r.write_errors.push_back(error);
             }
         }
     }
+    if (!it.failures.empty() && !overlay.empty()) place_overlay(s, overlay, e.path, &r);
     // Regions are recorded for a failed pair and for a differing pair with masks.
     if (changes && (!it.failures.empty() || (!masks.empty() && m.different_pixels > 0))) record_changes(*changes, &it);
     return r;

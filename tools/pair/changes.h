@@ -14,8 +14,12 @@
 // Decodes the PNG difference image at png_path and labels its red pixels
 // outside the masks (clipped to the image). false with a message when the
 // image cannot be decoded.
+// With overlay, the same pass also encodes the overlay PNG into it: the
+// differing pixels (masked or not) opaque red, every other pixel
+// transparent, at the difference image's size; left empty when there is no
+// differing pixel or the image is too large to encode.
 bool read_changes(const std::string &png_path, const std::vector<pixel_rect> &masks, change_map *out,
-                  std::string *error);
+                  std::string *error, std::string *overlay = nullptr);
 
 // Whether a difference image path names a PNG by its extension (.png in any
 // case), which read_changes can read back.

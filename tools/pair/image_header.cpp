@@ -8,6 +8,47 @@
 #define STBI_FAILURE_USERMSG
 #include <stb_image.h>
 
+#include <climits>
+#include <cstdlib>
+
+#include <zlib.h>
+
+namespace {
+
+// stb_image_write's PNG writer compresses through zlib (its own deflate is
+// several times slower): the fastest level, and runs only, which is what an
+// overlay's rows are once filtered.
+unsigned char *zlib_compress(unsigned char *data, int size, int *out_size, int /*quality*/) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return nullptr;
+    uLong bound = deflateBound(&z, uLong(size));
+    auto *out = static_cast<unsigned char *>(std::malloc(bound));
+    if (!out) {
+        deflateEnd(&z);
+        return nullptr;
+    }
+    z.next_in = data;
+    z.avail_in = uInt(size);
+    z.next_out = out;
+    z.avail_out = uInt(bound);
+    int rc = deflate(&z, Z_FINISH);
+    *out_size = int(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        std::free(out);
+        return nullptr;
+    }
+    return out;
+}
+
+}  // namespace
+
+#define STBIW_ZLIB_COMPRESS zlib_compress
+#define STBIW_CRC32(buffer, len) static_cast<unsigned int>(crc32(0, buffer, uInt(len)))
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
 header_size read_header_size(const std::string &path) {
     header_size h;
     int w = 0, ht = 0, comp = 0;
@@ -37,4 +78,17 @@ bool decode_rgba(const std::string &path, decoded_image *out, std::string *reaso
     out->width = w;
     out->height = h;
     return true;
+}
+
+bool encode_png_rgba(const unsigned char *pixels, int width, int height, std::string *png) {
+    // stb_image_write counts the filtered rows' bytes in an int.
+    if (width <= 0 || height <= 0 || int64_t(width) * 4 + 1 > INT_MAX / int64_t(height)) return false;
+    png->clear();
+    // The overlay is runs of one colour: the "sub" filter makes each run
+    // zeros, which zlib's run-length mode packs tightly and fast.
+    stbi_write_force_png_filter = 1;
+    auto sink = [](void *context, void *data, int size) {
+        static_cast<std::string *>(context)->append(static_cast<const char *>(data), size_t(size));
+    };
+    return stbi_write_png_to_func(sink, png, width, height, 4, pixels, width * 4) != 0;
 }

@@ -32,4 +32,8 @@ struct decoded_image {
 // reason.
 bool decode_rgba(const std::string &path, decoded_image *out, std::string *reason);
 
+// Encodes width x height RGBA pixels (rows packed) as a PNG into *png with
+// stb_image_write. false when the image is too large for it or it fails.
+bool encode_png_rgba(const unsigned char *pixels, int width, int height, std::string *png);
+
 #endif

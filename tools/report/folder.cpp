@@ -464,7 +464,7 @@ bool report_folder::begin(const std::vector<std::string> &planned_in, std::strin
 
 bool report_folder::finish(const batch_report &report, std::string *error) {
     for (const batch_item &item : report.items)
-        for (const auto *image : {&item.expected_image, &item.actual_image, &item.diff_image})
+        for (const auto *image : {&item.expected_image, &item.actual_image, &item.diff_image, &item.overlay_image})
             if (*image) files_.insert(**image);
     if (!write_report(dir_, report, error)) return false;
     remove_empty_folders(dir_, folders_);

@@ -19,14 +19,25 @@ bool report_html_text(const std::string &json_text, std::string *html, std::stri
     }
     // Inside the <script> block: '<' as \u003c, so neither "</script" nor
     // "<!--" can end it. In JSON '<' only occurs inside strings, where the
-    // escape reads back as the same character.
+    // escape reads back as the same character. The whitespace between
+    // tokens is left out (report.json is indented for people): a page of
+    // many items loads faster for it.
     std::string data;
     data.reserve(json_text.size() + 64);
+    bool in_string = false, escaped = false;
     for (char c : json_text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            continue;
+        } else if (c == '"') {
+            in_string = true;
+        }
         if (c == '<') data += "\\u003c";
         else data += c;
     }
-    if (!data.empty() && data.back() == '\n') data.pop_back();
     page.replace(at, std::strlen(kPlaceholder), data);
     *html = std::move(page);
     return true;

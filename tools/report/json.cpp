@@ -64,7 +64,7 @@ json gate_number(const std::string &gate, double v, bool measured) {
 // all of them are, so one flag says how to read them back.
 bool item_escaped(const batch_item &item) {
     if (needs_escaping(item.path)) return true;
-    for (const auto *p : {&item.expected_image, &item.actual_image, &item.diff_image})
+    for (const auto *p : {&item.expected_image, &item.actual_image, &item.diff_image, &item.overlay_image})
         if (*p && needs_escaping(**p)) return true;
     return false;
 }
@@ -112,6 +112,7 @@ json item_json(const batch_item &item) {
     j["expected_image"] = name_json(item.expected_image, escaped);
     j["actual_image"] = name_json(item.actual_image, escaped);
     j["diff_image"] = name_json(item.diff_image, escaped);
+    if (item.overlay_image) j["overlay_image"] = name_json(item.overlay_image, escaped);
     j["actual_image_sha256"] = item.actual_image_sha256 ? json(*item.actual_image_sha256) : json(nullptr);
     j["error"] = item.error ? json(text(*item.error)) : json(nullptr);
     if (!item.similarity_exact) j["similarity_exact"] = false;
@@ -320,6 +321,7 @@ struct reader {
             !opt_name(j, "error", false, &item->error) || !where(j, item))
             return false;
         if (j.contains("accepted") && !flag(j, "accepted", &item->accepted)) return false;
+        if (j.contains("overlay_image") && !opt_name(j, "overlay_image", escaped, &item->overlay_image)) return false;
         if (j.contains("actual_image_sha256")) {
             if (!opt_name(j, "actual_image_sha256", false, &item->actual_image_sha256)) return false;
             const std::string *h = item->actual_image_sha256 ? &*item->actual_image_sha256 : nullptr;

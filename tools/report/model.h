@@ -70,6 +70,9 @@ struct batch_item {
     // The differing pixels outside the masks, which the pixel gates count;
     // set only when masks apply.
     std::optional<uint64_t> different_pixels_outside_masks;
+    // The differing pixels painted red on a transparent canvas, for the
+    // page to lay over the actual image (a failed pair that differs).
+    std::optional<std::string> overlay_image;
 };
 
 struct batch_gates {

@@ -193,7 +193,10 @@ function fixture(t) {
   for (const name of ['lodash']) fs.symlinkSync(path.join(own, name), path.join(nm, name));
   const pkg = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8'));
   fs.mkdirSync(path.join(nm, 'ovimar'));
+  // The package as npm would lay it out; LICENSE and the notices come from
+  // the top of the tree only when pack.sh makes the tarball.
   for (const file of ['package.json', ...pkg.files.filter((f) => !f.endsWith('/'))]) {
+    if (!fs.existsSync(path.join(packageDir, file))) continue;
     fs.copyFileSync(path.join(packageDir, file), path.join(nm, 'ovimar', file));
   }
   fs.mkdirSync(path.join(dir, 'images'));

@@ -1,0 +1,61 @@
+// Small helpers of the report page: building elements, relative image
+// URLs, number formats and POSIX shell quoting.
+
+// Elements are built from data with textContent and attributes only.
+export function el(tag, props, children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(props || {})) {
+    if (value === null || value === undefined || value === false) continue;
+    if (key === "text") node.textContent = value;
+    else if (key === "class") node.className = value;
+    else if (key.startsWith("on")) node.addEventListener(key.slice(2), value);
+    else node.setAttribute(key, value === true ? "" : String(value));
+  }
+  for (const child of children || []) if (child !== null && child !== undefined && child !== false)
+    node.append(child);
+  return node;
+}
+
+export const SVG = "http://www.w3.org/2000/svg";
+export function svgEl(tag, attrs) {
+  const node = document.createElementNS(SVG, tag);
+  for (const [key, value] of Object.entries(attrs || {})) node.setAttribute(key, String(value));
+  return node;
+}
+
+// A report path as a URL relative to this page. Escaped names keep their
+// %XX bytes, which are the URL escapes of the file's raw bytes.
+export function url(rel, escaped) {
+  return rel.split("/").map(function (part) {
+    if (!escaped) return encodeURIComponent(part);
+    return part.replace(/%[0-9A-Fa-f]{2}|[^%]+|%/g, function (m) {
+      return /^%[0-9A-Fa-f]{2}$/.test(m) ? m : encodeURIComponent(m);
+    });
+  }).join("/");
+}
+
+export const count = new Intl.NumberFormat("en-US");
+export function percent(v) { return v === null || v === undefined ? "–" : String(v) + " %"; }
+export function ratio(v) {
+  if (v === null || v === undefined) return "–";
+  if (v === 0) return "0 %";
+  return Number((v * 100).toPrecision(3)) + " %";
+}
+export function size(s) { return s ? s[0] + " × " + s[1] : "–"; }
+
+// One word for a POSIX shell: single-quoted, a quote written '\''. A name
+// recorded escaped (bytes that are not UTF-8 as %XX) gets its raw bytes
+// back through printf's octal escapes.
+export function shellWord(text, escaped) {
+  const quote = (s) => "'" + s.replace(/'/g, "'\\''") + "'";
+  if (!escaped || !/%[0-9A-Fa-f]{2}/.test(text)) return quote(text);
+  let out = "", plain = "";
+  for (const m of text.match(/%[0-9A-Fa-f]{2}|[^%]+|%/g)) {
+    if (/^%[0-9A-Fa-f]{2}$/.test(m)) {
+      if (plain) { out += quote(plain); plain = ""; }
+      out += "\"$(printf '\\" + parseInt(m.slice(1), 16).toString(8).padStart(3, "0") + "')\"";
+    } else plain += m;
+  }
+  if (plain) out += quote(plain);
+  return out;
+}
