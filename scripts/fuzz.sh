@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Fuzzes the library with libFuzzer (clang, AddressSanitizer, UBSan).
+# Fuzzes the library and the host's readers of outside data (the masks
+# file, shard reports, image headers) with libFuzzer (clang,
+# AddressSanitizer, UBSan).
 #
-#   scripts/fuzz.sh [SECONDS]   each target for SECONDS (default 60), in parallel
+#   scripts/fuzz.sh [SECONDS]   each target for SECONDS (default 60), side by side, one worker each
 #
 # The corpus grows in build-fuzz/corpus/ across runs. A crash, leak, timeout
 # or out-of-memory finding stops the run with status 1 and leaves the input
@@ -21,6 +23,9 @@ cp "$root"/samples/*.png "$build/seeds/one_image/"
 cp "$root"/samples/*.png "$root"/fuzz/regressions/png_decode/* "$build/seeds/png_decode/"
 cp "$root"/fuzz/regressions/png_writer/* "$build/seeds/png_writer/"
 cp "$root"/fuzz/regressions/inflate/* "$build/seeds/inflate/"
+cp "$root"/samples/*.png "$root"/fuzz/regressions/image_header/* "$build/seeds/image_header/"
+cp "$root"/fuzz/regressions/masks/* "$build/seeds/masks/"
+cp "$root"/fuzz/regressions/merge_reports/* "$build/seeds/merge_reports/"
 
 # The formats' interesting structure lies in their first few KiB. A longer
 # limit lets big seeds (photos) set it, and every run then decodes
@@ -28,7 +33,7 @@ cp "$root"/fuzz/regressions/inflate/* "$build/seeds/inflate/"
 max_len=32768
 
 pids=()
-targets=(one_image two_images png_writer inflate png_decode)
+targets=(one_image two_images png_writer inflate png_decode masks merge_reports image_header)
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"
   (

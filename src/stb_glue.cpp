@@ -14,9 +14,10 @@
 // stb_image allocates starts zeroed, and a buffer it grows has its new tail
 // zeroed, so such files give the same pixels on every run and never leak
 // earlier heap contents. (The build also zero-initialises this unit's
-// automatic variables, which covers the palette and pixel arrays that stb
-// keeps on the stack.) All of stb's memory comes from the library's
-// allocator (large_alloc.h): decoded images are released with large_free.
+// automatic variables, which covers the palette arrays that stb keeps on
+// the stack; what a read past the end of a file did not fill, the readers
+// below zero.) All of stb's memory comes from the library's allocator
+// (large_alloc.h): decoded images are released with large_free.
 #define STBI_MALLOC(size) large_calloc(size)
 #define STBI_REALLOC_SIZED(p, old_size, new_size) large_realloc(p, old_size, new_size, true)
 #define STBI_FREE(p) large_free(p)
@@ -43,6 +44,16 @@ static void forget_failure_reason() {
     stbi__g_failure_reason = nullptr;
 }
 
+// Where a file ends early, stb's readers hand back less than they were
+// asked for, and some of stb's decoders use the destination of such a short
+// read without looking at the count (the HDR reader converts a pixel it did
+// not get, in a buffer on its stack). So every read below writes the whole
+// range it was asked to fill: the bytes that a short read did not get are
+// zero, in every build and under every tool, whatever the memory held
+// before. No decode is left on stb's own readers: its memory reader
+// leaves such a destination as it was, and its stdio reader is replaced by
+// the stream reader below.
+//
 // A file's bytes, read through stb's callback reader exactly as its stdio
 // reader reads the file itself. The two readers stb has for memory and for
 // files part ways where a file ends early: the stdio one keeps the bytes a
@@ -67,6 +78,7 @@ static int stdio_view_read(void *user, char *data, int size) {
     // glibc keeps the end-of-file flag sticky: a flagged stream reads nothing.
     const size_t n = v->at_end ? 0 : (left < (size_t)size ? left : (size_t)size);
     if (n > 0) memcpy(data, v->bytes + v->position, n);
+    memset(data + n, 0, (size_t)size - n);
     v->position += n;
     if (n < (size_t)size) v->at_end = true;
     return (int)n;
@@ -85,6 +97,29 @@ static int stdio_view_eof(void *user) {
     return ((stdio_view *)user)->at_end;
 }
 
+// stb's stdio reader (fread, fseek and fgetc, feof or ferror), with the
+// zeroing (first, as fread leaves no promise about a range it did not
+// fill): for streams that cannot be read whole first (pipes, devices).
+static int stream_read(void *user, char *data, int size) {
+    if (size <= 0) return 0;
+    memset(data, 0, (size_t)size);
+    return (int)fread(data, 1, (size_t)size, (FILE *)user);
+}
+
+static void stream_skip(void *user, int n) {
+    FILE *f = (FILE *)user;
+    fseek(f, n, SEEK_CUR);
+    const int ch = fgetc(f);  // resets the end-of-file flag, or sets it
+    if (ch != EOF) ungetc(ch, f);
+}
+
+static int stream_eof(void *user) {
+    FILE *f = (FILE *)user;
+    return feof(f) || ferror(f);
+}
+
+static stbi_io_callbacks kStream = {stream_read, stream_skip, stream_eof};
+
 static stbi_io_callbacks kStdioView = {stdio_view_read, stdio_view_skip, stdio_view_eof};
 
 // stb's BMP reader takes abs() of the 32-bit height field (negative means
@@ -100,24 +135,9 @@ static bool bmp_height_is_int_min(const unsigned char *head, size_t n) {
     return head[22] == 0 && head[23] == 0 && head[24] == 0 && head[25] == 0x80;
 }
 
-// stb's HDR reader jumps (goto) over the declaration of the 4-byte buffer
-// it reads its next pixel into, so -ftrivial-auto-var-init leaves that one
-// alone, and a truncated file would decode the pixel from whatever an
-// earlier call left on the stack (in any build that keeps the buffer in
-// memory). So the region below the caller is zeroed before every decode,
-// and the decoder runs in a call of its own, whose frames all lie in that
-// region. stb's deepest use is its GIF reader's state, about 36 KiB; a test
-// checks that every decoder stays inside the region.
-__attribute__((noinline)) static void clear_decoder_stack() {
-    // Zeroed here, not also by the unit's automatic initialisation.
-    unsigned char area[kDecoderStackBytes] __attribute__((uninitialized));
-    memset(area, 0, sizeof area);
-    __asm__ __volatile__("" : : "r"(area) : "memory");
-}
-
 // stbi_load_from_file's steps after it has started its context (read the
 // first block), with the check on that block.
-__attribute__((noinline)) static unsigned char *decode_started(stbi__context *s, int *width, int *height) {
+static unsigned char *decode_started(stbi__context *s, int *width, int *height) {
     if (bmp_height_is_int_min(s->img_buffer, (size_t)(s->img_buffer_end - s->img_buffer))) {
         return stbi__errpuc("bad height", "Corrupt BMP");
     }
@@ -130,15 +150,13 @@ unsigned char *stb_decode_bytes(const unsigned char *bytes, size_t size, int *wi
     stdio_view view = {bytes, size, 0, false};
     stbi__context s;
     stbi__start_callbacks(&s, &kStdioView, &view);
-    clear_decoder_stack();
     return decode_started(&s, width, height);
 }
 
 unsigned char *stb_decode_stream(FILE *stream, int *width, int *height) noexcept {
     forget_failure_reason();
     stbi__context s;
-    stbi__start_file(&s, stream);
-    clear_decoder_stack();
+    stbi__start_callbacks(&s, &kStream, stream);
     unsigned char *result = decode_started(&s, width, height);
     // Hands the bytes read ahead back to the stream, as stb does.
     if (result) fseek(stream, -(int)(s.img_buffer_end - s.img_buffer), SEEK_CUR);

@@ -7,13 +7,11 @@
 #include <stddef.h>
 #include <stdio.h>
 
-// Each decode runs on this many bytes of freshly zeroed stack below its
-// caller, so that what the decoder reads there is the same on every call.
-static const size_t kDecoderStackBytes = 64 * 1024;
-
 // Decoding with 4 requested components, exactly as stbi_load decodes the
 // file: from the bytes read from a regular file, or from a stream (what
-// stbi_load itself does after opening the file). Each forgets any earlier
+// stbi_load itself does after opening the file). Both read through
+// callbacks that zero whatever a read past the end of the file did not
+// fill, so a damaged file decodes the same on every call. Each forgets any earlier
 // failure reason first, so stb_decode_failure() describes this call.
 unsigned char *stb_decode_bytes(const unsigned char *bytes, size_t size, int *width, int *height) noexcept;
 unsigned char *stb_decode_stream(FILE *stream, int *width, int *height) noexcept;

@@ -140,9 +140,9 @@ Outcomes run_all(const std::string &file, const std::string &reference, const st
 // HDR files cut within their first two pixels. stb's HDR reader takes a
 // row that does not start as a run-length row for plain pixels and jumps
 // into its plain-pixel loop, past the declaration of the buffer it reads
-// the next pixel into; cut there, that pixel is what the stack held. (What
-// stb gives for it differs between optimised and unoptimised builds, so
-// these files are left out of the table of exact outcomes.)
+// the next pixel into; cut there, that pixel is what the read left in the
+// buffer, which the library's readers zero first (see HdrCut in
+// load_paths_test.cpp for the pixels of every cut).
 std::vector<HostileFile> hdr_first_pixel_cuts() {
     std::vector<HostileFile> cuts;
     for (const HostileFile &f : format_variants()) {

@@ -103,6 +103,77 @@ TEST_P(EveryCut, DecodesAsTheFileLoader) {
 INSTANTIATE_TEST_SUITE_P(Formats, EveryCut, ::testing::ValuesIn(format_variants()),
                          [](const ::testing::TestParamInfo<HostileFile> &info) { return identifier(info.param.name); });
 
+namespace {
+
+// Leaves `byte` all over the stack that the caller's next call will use.
+__attribute__((noinline)) void fill_stack(unsigned char byte) {
+    unsigned char area[256 * 1024];
+    memset(area, byte, sizeof area);
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
+bool is_hdr(const HostileFile &f) {
+    return f.name.size() > 4 && f.name.compare(f.name.size() - 4, 4, ".hdr") == 0;
+}
+
+std::vector<HostileFile> hdr_variants() {
+    std::vector<HostileFile> files;
+    for (const HostileFile &f : format_variants())
+        if (is_hdr(f)) files.push_back(f);
+    return files;
+}
+
+class HdrCut : public ::testing::TestWithParam<HostileFile> {};
+
+}  // namespace
+
+// A Radiance HDR file cut at every offset. stb's HDR reader does not look
+// at what its pixel reads got, and it takes a row that does not start as a
+// run-length row for plain pixels, jumping into its plain-pixel loop past
+// the declaration of the 4-byte buffer it reads each pixel into. What the
+// file did not have is read as zeros (exponent 0: black), whatever the
+// stack held: every cut that decodes gives the intact file's pixels up to
+// some pixel and opaque black from there on, the same on any stack.
+TEST_P(HdrCut, ReadsZerosWhereTheFileEnds) {
+    const HostileFile &file = GetParam();
+    TempDir tmp;
+    const std::string path = tmp.path(file.name);
+    write_bytes(path, file.bytes);
+    const Decoded intact = through_the_library(path);
+    ASSERT_TRUE(intact.ok) << intact.message;
+    const uint8_t black[4] = {0, 0, 0, 255};
+    int decoded = 0, failed = 0;
+    for (size_t cut = 0; cut < file.bytes.size(); cut++) {
+        write_bytes(path, Bytes(file.bytes.begin(), file.bytes.begin() + cut));
+        fill_stack(0x55);
+        const Decoded first = through_the_library(path);
+        fill_stack(0xAA);
+        const Decoded second = through_the_library(path);
+        ASSERT_TRUE(first == second) << "cut at " << cut << ": " << describe(first) << " then " << describe(second);
+        if (!first.ok) {
+            failed++;
+            continue;
+        }
+        decoded++;
+        ASSERT_EQ(first.w, intact.w) << "cut at " << cut;
+        ASSERT_EQ(first.h, intact.h) << "cut at " << cut;
+        size_t at = 0;
+        while (at < first.px.size() && memcmp(&first.px[at], &intact.px[at], 4) == 0) at += 4;
+        for (; at < first.px.size(); at += 4) {
+            ASSERT_EQ(memcmp(&first.px[at], black, 4), 0) << "cut at " << cut << ": pixel " << at / 4 << " is "
+                                                          << int(first.px[at]) << "," << int(first.px[at + 1]) << ","
+                                                          << int(first.px[at + 2]) << "," << int(first.px[at + 3]);
+        }
+    }
+    // Cuts in the header fail; cuts in the pixels decode, as far as the
+    // run-length rows (which stb checks) allow.
+    EXPECT_GT(decoded, 0);
+    EXPECT_GT(failed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hdr, HdrCut, ::testing::ValuesIn(hdr_variants()),
+                         [](const ::testing::TestParamInfo<HostileFile> &info) { return identifier(info.param.name); });
+
 TEST(LoadPaths, CraftedFilesDecodeAsTheFileLoader) {
     TempDir tmp;
     std::vector<std::string> paths;
@@ -120,62 +191,6 @@ TEST(LoadPaths, CraftedFilesDecodeAsTheFileLoader) {
         const Decoded want = as_the_file_loader(path), got = through_the_library(path);
         EXPECT_TRUE(want == got) << path << ": file loader: " << describe(want) << "; library: " << describe(got);
     }
-}
-
-namespace {
-
-const size_t kPainted = 4 * kDecoderStackBytes;
-uintptr_t painted_top;  // an address, not a pointer: the region is not an object once painted
-
-__attribute__((noinline)) void paint_stack() {
-    unsigned char area[kPainted];
-    memset(area, 0xA5, sizeof area);
-    painted_top = (uintptr_t)(area + sizeof area);
-    __asm__ __volatile__("" : : "r"(area) : "memory");
-}
-
-// How far below the painted region's top the paint was overwritten.
-__attribute__((noinline)) size_t painted_depth_used() {
-    const volatile unsigned char *low = (const volatile unsigned char *)(painted_top - kPainted);
-    size_t untouched = 0;
-    while (untouched < kPainted && low[untouched] == 0xA5) untouched++;
-    return kPainted - untouched;
-}
-
-}  // namespace
-
-// Each decode zeroes a fixed stack region first, so that what a decoder
-// reads there without writing it is the same on every call. That holds
-// only while every decoder stays inside the region: run each variant and
-// each crafted file, cut at a few places, on a painted stack, and see how
-// deep the paint was overwritten. (The few frames above the decoder and
-// the clearing call's own take the slack.)
-TEST(LoadPaths, DecodersStayInsideTheClearedStack) {
-    const size_t kSlack = 4096;
-    TempDir tmp;
-    std::vector<HostileFile> files = format_variants();
-    for (const HostileFile &f : hostile_files()) files.push_back(f);
-    size_t deepest = 0;
-    std::string where;
-    for (const HostileFile &f : files) {
-        const size_t n = f.bytes.size();
-        for (size_t cut : {n / 3, n / 2, n - 1, n}) {
-            if (cut > n) continue;
-            const std::string path = tmp.path(f.name);
-            write_bytes(path, Bytes(f.bytes.begin(), f.bytes.begin() + cut));
-            int w = 0, h = 0;
-            paint_stack();
-            unsigned char *p = load_rgba(path.c_str(), &w, &h);
-            const size_t used = painted_depth_used();
-            large_free(p);
-            if (used > deepest) {
-                deepest = used;
-                where = f.name + " cut at " + std::to_string(cut);
-            }
-        }
-    }
-    EXPECT_LE(deepest, kDecoderStackBytes + kSlack) << where;
-    EXPECT_GE(deepest, kDecoderStackBytes) << "the region was not cleared";
 }
 
 TEST(LoadPaths, FilesThatCannotBeSizedAreReadAsStreams) {
