@@ -66,9 +66,9 @@ def psd_header(w, h):
     return b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, h, w, 8, 3) + b"\0" * 16
 
 
-def pic_header(w, h):
-    packet = bytes([0, 8, 0, 0xF0])  # the last packet: 8 bits, uncompressed, RGBA
-    return b"\x53\x80\xF6\x34" + b"\0" * 88 + struct.pack(">HH", w, h) + b"\0" * 8 + packet + b"\0" * 16
+def pic_header(w, h, bits=8):
+    packet = bytes([0, bits, 0, 0xF0])  # the last packet: 8 bits, uncompressed, RGBA
+    return b"\x53\x80\xF6\x34" + b"\0" * 84 + b"PICT" + struct.pack(">HH", w, h) + b"\0" * 8 + packet + b"\0" * 16
 
 
 def pnm_header(w, h):
@@ -182,18 +182,18 @@ class HardeningTest(unittest.TestCase):
                     err = r.stderr.decode()
                     if where != "above":
                         self.assertRegex(err, r"^ovimar: Failed to load '.*garbage\.png'")
-                    elif ext == "pic":
-                        # stb's own limit for PIC files is the same 2^28
-                        # pixels: its header reader cannot read the size, and
-                        # the library refuses it as too large.
-                        r = self.run_host("stats", forged, garbage)
-                        self.assertEqual(r.returncode, 2, r.stderr)
-                        self.assertRegex(r.stderr.decode(), r"^ovimar: Failed to load '.*above-pic\.pic'")
                     else:
                         self.assertEqual(
                             err, "ovimar: refusing '%s': it declares %dx%d = %d pixels, more than the default limit "
                                  "of %d (16384 x 16384); --max-pixels N sets another limit, --max-pixels 0 none\n"
                                  % (forged, w, h, w * h, LIMIT))
+
+        # A PIC file whose channel packets stb's header reader refuses: its
+        # decoder would still allocate and fill the whole canvas first.
+        forged = self.write("forged/above-packets.pic", pic_header(32768, 16144, bits=16))
+        r = self.run_host("stats", forged, garbage)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("it declares 32768x16144 = 529006592 pixels", r.stderr.decode())
 
     def test_pixel_limit_commands_and_options(self):
         base, garbage = self.f("base.png"), self.f("garbage.png")

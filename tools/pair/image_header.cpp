@@ -9,7 +9,9 @@
 #include <stb_image.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <zlib.h>
 
@@ -49,13 +51,37 @@ unsigned char *zlib_compress(unsigned char *data, int size, int *out_size, int /
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+namespace {
+
+// stb's PIC info call refuses more than 2^28 pixels and reads the channel
+// packets after the size, but its loader takes any canvas of under 2^31
+// bytes and allocates (and fills) it before it reads the packets. So where
+// the info call refuses a PIC file, its declared size is read here: the
+// 16-bit big-endian width and height after the 88-byte header and "PICT".
+bool read_pic_size(const std::string &path, int *w, int *h) {
+    unsigned char head[96];
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    static const unsigned char magic[4] = {0x53, 0x80, 0xF6, 0x34};
+    if (got < sizeof head || std::memcmp(head, magic, 4) != 0 || std::memcmp(head + 88, "PICT", 4) != 0) return false;
+    *w = head[92] << 8 | head[93];
+    *h = head[94] << 8 | head[95];
+    return true;
+}
+
+}  // namespace
+
 header_size read_header_size(const std::string &path) {
     header_size h;
     int w = 0, ht = 0, comp = 0;
     if (!stbi_info(path.c_str(), &w, &ht, &comp)) {
         const char *why = stbi_failure_reason();
-        h.reason = why ? why : "unreadable header";
-        return h;
+        if (!read_pic_size(path, &w, &ht)) {
+            h.reason = why ? why : "unreadable header";
+            return h;
+        }
     }
     h.known = true;
     h.width = w < 0 ? -int64_t(w) : int64_t(w);
