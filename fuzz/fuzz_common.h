@@ -25,8 +25,11 @@ bool fuzz_write(const std::string &path, const uint8_t *data, size_t size);
 // header (as stb's info call reads it) declares more than kFuzzMaxPixels
 // (half a megapixel) are skipped: they find memory limits, not faults, and
 // such a canvas already takes tens of milliseconds to decode under the
-// sanitizers and the fuzzer's instrumentation. The cap is the harness's;
-// the library has none.
+// sanitizers and the fuzzer's instrumentation. So are PNG files with a chunk
+// that declares more than 16 MiB: stb's reader (and the reference's zeroing
+// allocator) grow a buffer to that size before they find the data missing,
+// which is slow and no different from a shorter overrun. The cap is the
+// harness's; the library has none.
 const long long kFuzzMaxPixels = 1 << 19;
 bool fuzz_too_large(const uint8_t *data, size_t size);
 

@@ -41,24 +41,10 @@ bool same_image(const Outcome &x, const Outcome &y) {
     return x.w == y.w && x.h == y.h && memcmp(x.px, y.px, (size_t)x.w * x.h * 4) == 0;
 }
 
-// A chunk that declares more than 16 MiB makes stb's reader (and the
-// reference's zeroing allocator) grow a buffer to that size before it
-// finds the data missing: slow, and no different from a shorter overrun.
-bool declares_huge_chunk(const uint8_t *data, size_t size) {
-    static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-    if (size < 8 || memcmp(data, signature, 8) != 0) return false;
-    for (size_t pos = 8; pos + 8 <= size;) {
-        const uint32_t length = (uint32_t)data[pos] << 24 | data[pos + 1] << 16 | data[pos + 2] << 8 | data[pos + 3];
-        if (length > (1u << 24)) return true;
-        pos += 12 + (size_t)length;
-    }
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (fuzz_too_large(data, size) || declares_huge_chunk(data, size)) return 0;
+    if (fuzz_too_large(data, size)) return 0;
     static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     if (size < 8 || memcmp(data, signature, 8) != 0) {
         int w = 0, h = 0, channels = 0;
