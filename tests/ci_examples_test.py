@@ -99,7 +99,7 @@ class GitHubRun:
     def order(self):
         done, order, jobs = set(), [], self.workflow["jobs"]
         while len(order) < len(jobs):
-            ready = [j for j, spec in jobs.items() if j not in done and all(n in done for n in self.needs(spec))]
+            ready = [j for j, definition in jobs.items() if j not in done and all(n in done for n in self.needs(definition))]
             assert ready, "the jobs' needs form a cycle"
             for job in ready:
                 done.add(job)
@@ -107,18 +107,18 @@ class GitHubRun:
         return order
 
     @staticmethod
-    def needs(spec):
-        needs = spec.get("needs", [])
+    def needs(definition):
+        needs = definition.get("needs", [])
         return [needs] if isinstance(needs, str) else list(needs)
 
     def run(self):
         for job in self.order():
-            spec = self.workflow["jobs"][job]
-            assert "if" not in spec, "the test does not know job conditions"
-            if not all(all(c == "success" for c in self.jobs[n]) for n in self.needs(spec)):
+            definition = self.workflow["jobs"][job]
+            assert "if" not in definition, "the test does not know job conditions"
+            if not all(all(c == "success" for c in self.jobs[n]) for n in self.needs(definition)):
                 self.jobs[job] = ["skipped"]
                 continue
-            matrix = spec.get("strategy", {}).get("matrix", {})
+            matrix = definition.get("strategy", {}).get("matrix", {})
             assert set(matrix) <= {"shard"}, "the test knows a matrix of shard alone"
             entries = [{"matrix.shard": s} for s in matrix.get("shard", [])] or [{}]
             self.jobs[job] = []
@@ -126,11 +126,11 @@ class GitHubRun:
                 context = dict(context, **{"strategy.job-total": len(entries)})
                 workspace = self.tmp / ("%s-%d" % (job, number))
                 workspace.mkdir()
-                self.jobs[job].append(self.run_job(job, spec, context, workspace))
+                self.jobs[job].append(self.run_job(job, definition, context, workspace))
 
-    def run_job(self, job, spec, context, workspace):
+    def run_job(self, job, definition, context, workspace):
         failed = False
-        for step in spec["steps"]:
+        for step in definition["steps"]:
             condition = step.get("if")
             assert condition in (None, "always()"), "the test does not know the condition %r" % condition
             name = step.get("name", step.get("uses", step.get("run")))
@@ -207,16 +207,16 @@ class GitLabRun:
             for job in [n for n in names if self.pipeline[n].get("stage", "test") == stage]:
                 self.run_job(job, self.pipeline[job], stage)
 
-    def run_job(self, job, spec, stage):
-        assert "before_script" not in spec and "after_script" not in spec, "the test does not know a job's own before_script"
+    def run_job(self, job, definition, stage):
+        assert "before_script" not in definition and "after_script" not in definition, "the test does not know a job's own before_script"
         earlier = self.pipeline["stages"][:self.pipeline["stages"].index(stage)]
-        sources = spec.get("needs")
+        sources = definition.get("needs")
         if sources is None:
             sources = [n for n in self.jobs if self.pipeline[n].get("stage", "test") in earlier]
         if not all(all(s == 0 for s in self.jobs[n]) for n in sources):
             self.jobs[job] = []
             return
-        count = spec.get("parallel", 1)
+        count = definition.get("parallel", 1)
         assert isinstance(count, int), "the test knows parallel: N alone"
         self.jobs[job], self.artifacts[job] = [], []
         for index in range(1, count + 1):
@@ -228,14 +228,14 @@ class GitLabRun:
                     copy_into(folder, workspace)
             env = environment()
             env.update({"CI_NODE_TOTAL": str(count), "CI_JOB_NAME": job})
-            if "parallel" in spec:
+            if "parallel" in definition:
                 env["CI_NODE_INDEX"] = str(index)
-            script = "set -eo pipefail\n" + "\n".join(spec["script"])
+            script = "set -eo pipefail\n" + "\n".join(definition["script"])
             status = subprocess.run(["bash", "--noprofile", "--norc", "-c", script], cwd=workspace, env=env,
                                     timeout=120).returncode
             self.statuses[(job, index)] = status
             self.jobs[job].append(status)
-            self.collect(job, spec.get("artifacts", {}), workspace, index, status)
+            self.collect(job, definition.get("artifacts", {}), workspace, index, status)
 
     def collect(self, job, artifacts, workspace, index, status):
         when = artifacts.get("when", "on_success")

@@ -243,7 +243,7 @@ TEST(PngDecode, PngFilesOfTheTreeDecodeAsStb) {
 TEST(PngDecode, LargeImagesDecodeAsStb) {
     Tally tally;
     for (int colour : {0, 4, 2, 6}) {
-        PngSpec s;
+        PngRecipe s;
         s.colour = colour;
         s.width = quick() ? 301 : 733;
         s.height = quick() ? 97 : 411;

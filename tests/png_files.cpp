@@ -34,9 +34,9 @@ int channels_of(int colour) {
     }
 }
 
-// Sample values of the spec's image, one per channel, row by row: smooth
+// Sample values of the recipe's image, one per channel, row by row: smooth
 // ramps with noise, flat runs (ties for Paeth) and a few extremes.
-std::vector<uint32_t> samples(const PngSpec &s) {
+std::vector<uint32_t> samples(const PngRecipe &s) {
     const int n = channels_of(s.colour);
     const uint32_t max = std::min(s.colour == 3 ? 15u : 0xFFFFu, (1u << s.depth) - 1);
     std::vector<uint32_t> v((size_t)s.width * s.height * n);
@@ -58,7 +58,7 @@ std::vector<uint32_t> samples(const PngSpec &s) {
 }
 
 // The unfiltered bytes of row y of the sub-image at (x0, y0) with steps dx.
-Bytes row_bytes(const PngSpec &s, const std::vector<uint32_t> &v, int y, int x0, int dx) {
+Bytes row_bytes(const PngRecipe &s, const std::vector<uint32_t> &v, int y, int x0, int dx) {
     const int n = channels_of(s.colour);
     Bytes row;
     uint32_t acc = 0;
@@ -86,7 +86,7 @@ Bytes row_bytes(const PngSpec &s, const std::vector<uint32_t> &v, int y, int x0,
     return row;
 }
 
-// The PNG predictor as the PNG specification words it.
+// The PNG predictor as the PNG format defines it.
 int paeth(int a, int b, int c) {
     const int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
     if (pa <= pb && pa <= pc) return a;
@@ -147,7 +147,7 @@ void add_idat(Chunks &chunks, const Bytes &z, size_t split, bool empties) {
     }
 }
 
-Chunks spec_chunks(const PngSpec &s, const Bytes &stream) {
+Chunks recipe_chunks(const PngRecipe &s, const Bytes &stream) {
     Chunks chunks;
     if (s.iphone) chunks.push_back({"CgBI", {0x50, 0x00, 0x20, 0x06}});
     chunks.push_back({"IHDR", png_ihdr((uint32_t)s.width, (uint32_t)s.height, s.depth, s.colour, s.interlaced)});
@@ -175,7 +175,7 @@ Chunks spec_chunks(const PngSpec &s, const Bytes &stream) {
     return chunks;
 }
 
-Bytes spec_stream(const PngSpec &s, const Bytes &raw) {
+Bytes recipe_stream(const PngRecipe &s, const Bytes &raw) {
     return compress_stream(raw, s.level, s.iphone);
 }
 
@@ -353,7 +353,7 @@ Bytes png_with_chunks(const std::vector<std::pair<std::string, Bytes>> &chunks) 
     return png;
 }
 
-Bytes png_scanlines(const PngSpec &s) {
+Bytes png_scanlines(const PngRecipe &s) {
     static const int adam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
     static const int whole[1][4] = {{0, 0, 1, 1}};
@@ -375,8 +375,8 @@ Bytes png_scanlines(const PngSpec &s) {
     return out;
 }
 
-Bytes make_png(const PngSpec &s) {
-    return png_with_chunks(spec_chunks(s, spec_stream(s, png_scanlines(s))));
+Bytes make_png(const PngRecipe &s) {
+    return png_with_chunks(recipe_chunks(s, recipe_stream(s, png_scanlines(s))));
 }
 
 std::vector<PngCase> png_table(bool quick) {
@@ -389,7 +389,7 @@ std::vector<PngCase> png_table(bool quick) {
     for (int colour : {0, 4, 2, 6}) {
         for (int wi = 0; wi < n_widths; wi += quick ? 3 : 1) {
             for (int filter = -1; filter <= 4; filter++) {
-                PngSpec s;
+                PngRecipe s;
                 s.colour = colour;
                 s.width = widths[wi];
                 s.height = heights[(wi * 3 + filter + 1 + colour) % 8];
@@ -406,7 +406,7 @@ std::vector<PngCase> png_table(bool quick) {
     // Each zlib level on a larger image of each type, a random filter per row.
     for (int colour : {0, 4, 2, 6}) {
         for (int level : levels) {
-            PngSpec s;
+            PngRecipe s;
             s.colour = colour;
             s.width = 97;
             s.height = 23;
@@ -434,7 +434,7 @@ std::vector<PngCase> png_table(bool quick) {
     for (const Other &o : others) {
         for (int w : {1, 7, 64, 129, 300}) {
             if (quick && (w == 7 || w == 129)) continue;
-            PngSpec s;
+            PngRecipe s;
             s.colour = o.colour;
             s.depth = o.depth;
             s.interlaced = o.interlaced;
@@ -470,7 +470,7 @@ Bytes png_zero_grey(uint32_t w, uint32_t h) {
 std::vector<PngCase> png_small_files() {
     std::vector<PngCase> cases;
     for (int colour : {0, 4, 2, 6}) {
-        PngSpec s;
+        PngRecipe s;
         s.colour = colour;
         s.width = 5;
         s.height = 4;
@@ -489,7 +489,7 @@ std::vector<PngCase> png_anomalies() {
     for (int colour : {0, 4, 2, 6}) {
         const std::string type = "colour" + std::to_string(colour);
         for (size_t split : {1, 2, 3, 7, 64, 1000}) {
-            PngSpec s;
+            PngRecipe s;
             s.colour = colour;
             s.width = 21;
             s.height = 11;
@@ -499,7 +499,7 @@ std::vector<PngCase> png_anomalies() {
             s.empty_idats = true;
             add(type + "-idat-split" + std::to_string(split) + "-empties", make_png(s), PNG_FAST);
         }
-        PngSpec s;
+        PngRecipe s;
         s.colour = colour;
         s.width = 19;
         s.height = 6;
@@ -510,7 +510,7 @@ std::vector<PngCase> png_anomalies() {
         add(type + "-cgbi-split", make_png(s), PNG_FAST);
     }
 
-    PngSpec base;
+    PngRecipe base;
     base.colour = 2;
     base.width = 13;
     base.height = 7;

@@ -13,7 +13,7 @@
 
 typedef std::vector<uint8_t> Bytes;
 
-struct PngSpec {
+struct PngRecipe {
     int width = 1, height = 1;
     int colour = 2;   // PNG colour type: 0 grey, 2 RGB, 3 palette, 4 grey-alpha, 6 RGBA
     int depth = 8;    // bits per sample
@@ -27,11 +27,11 @@ struct PngSpec {
     bool trns = false;         // a tRNS chunk (palette alpha, or one colour made transparent)
 };
 
-// The filtered, unpacked scanlines of the spec's image (Adam7 passes when
+// The filtered, unpacked scanlines of the recipe's image (Adam7 passes when
 // interlaced), before compression.
-Bytes png_scanlines(const PngSpec &spec);
+Bytes png_scanlines(const PngRecipe &recipe);
 // The whole file.
-Bytes make_png(const PngSpec &spec);
+Bytes make_png(const PngRecipe &recipe);
 // A file with the given chunks after the signature (type, data; CRCs made).
 Bytes png_with_chunks(const std::vector<std::pair<std::string, Bytes>> &chunks);
 // IHDR's 13 bytes.

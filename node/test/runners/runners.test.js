@@ -281,10 +281,10 @@ const RUNNERS = {
     },
   },
   playwright: {
-    file: 'snap.spec.js',
+    file: 'snap.pw.js',
     command(dir, mode) {
       fs.writeFileSync(path.join(dir, 'playwright.config.js'),
-        `module.exports = { testMatch: '*.spec.js', workers: 2, reporter: [['json', { outputFile: 'result.json' }]],` +
+        `module.exports = { testMatch: '*.pw.js', workers: 2, reporter: [['json', { outputFile: 'result.json' }]],` +
         ` outputDir: 'test-results'${mode === 'ci' ? ", updateSnapshots: 'none'" : ''} };\n`);
       return {
         args: [path.join(modules, '@playwright', 'test', 'cli.js'), 'test', ...(mode === 'update' ? ['-u'] : [])],
@@ -302,10 +302,10 @@ function outcomes(runner, dir) {
   const byName = new Map();
   if (runner === 'playwright') {
     const walk = (suite, titles) => {
-      for (const spec of suite.specs || []) {
-        const result = spec.tests[0].results[0];
+      for (const entry of suite.specs || []) {
+        const result = entry.tests[0].results[0];
         const message = (result.errors || []).map((e) => e.message || '').join('\n');
-        byName.set([...titles, spec.title].join(' '), {
+        byName.set([...titles, entry.title].join(' '), {
           passed: result.status === 'passed', message: strip(message),
           attachments: (result.attachments || []).filter((a) => a.path && a.path.includes('__diff_output__')).map((a) => a.path),
         });
