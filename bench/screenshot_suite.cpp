@@ -227,8 +227,18 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "ovimar_screenshot_suite: PAIRS must be a positive number\n");
         return 2;
     }
+    // A suite written earlier is replaced; any other folder is left alone,
+    // so that a mistyped OUT_DIR never costs anyone their files.
+    const fs::path marker = fs::path(out) / ".ovimar-screenshot-suite";
     std::error_code ec;
+    if (fs::exists(out, ec) && !fs::is_empty(out, ec) && !fs::exists(marker, ec)) {
+        std::fprintf(stderr, "ovimar_screenshot_suite: %s holds files that no earlier suite wrote; "
+                             "name an empty or new folder\n", out.c_str());
+        return 2;
+    }
     fs::remove_all(out, ec);
+    fs::create_directories(out, ec);
+    if (FILE *f = std::fopen(marker.c_str(), "w")) std::fclose(f);
     std::atomic<int> next{0};
     unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     std::vector<std::thread> pool;

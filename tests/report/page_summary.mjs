@@ -8,45 +8,22 @@
 // (every item, reached by scrolling its list). Exits 77 (skipped)
 // when chromium or puppeteer-core is not installed; OVIMAR_CHROMIUM names
 // the browser when it is not `chromium` on PATH.
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { delimiter, join, resolve } from "node:path";
+import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
+import { browserTools, chromiumArgs } from "./browser.mjs";
 
-const SKIP = 77;
 const dirs = process.argv.slice(2);
 if (dirs.length === 0) {
   console.error("usage: node page_summary.mjs REPORT_DIR...");
   process.exit(2);
 }
 
-function findChromium() {
-  if (process.env.OVIMAR_CHROMIUM) return process.env.OVIMAR_CHROMIUM;
-  for (const dir of (process.env.PATH || "").split(delimiter))
-    for (const name of ["chromium", "chromium-browser"]) {
-      const candidate = join(dir, name);
-      if (dir && existsSync(candidate)) return candidate;
-    }
-  return null;
-}
-
-const chromium = findChromium();
-if (!chromium) {
-  console.error("SKIPPED: no chromium on PATH (scripts/setup.sh --tests installs it, or set OVIMAR_CHROMIUM)");
-  process.exit(SKIP);
-}
-let puppeteer;
-try {
-  puppeteer = (await import("puppeteer-core")).default;
-} catch (error) {
-  console.error("SKIPPED: puppeteer-core is not installed in tests/report (scripts/setup.sh --tests installs it)");
-  process.exit(SKIP);
-}
+const { chromium, puppeteer } = await browserTools();
 
 const profile = mkdtempSync(join(tmpdir(), "ovimar-chromium-"));
-const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-  "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile, "about:blank"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
+const args = chromiumArgs(profile);
 const browser = await puppeteer.launch({ executablePath: chromium, headless: true, ignoreDefaultArgs: true, args,
   defaultViewport: { width: 1200, height: 900 } });
 const out = {};

@@ -28,8 +28,8 @@ import { createRequire } from "node:module";
 import { pathToFileURL } from "node:url";
 import { execFileSync } from "node:child_process";
 import { pixel, CHANGED, SIZE, TALL } from "./make_pixels.mjs";
+import { browserTools, chromiumArgs, SKIP } from "./browser.mjs";
 
-const SKIP = 77;
 const argv = process.argv.slice(2);
 const needMarks = argv[0] === "--marks";
 if (needMarks) argv.shift();
@@ -41,27 +41,7 @@ if (!reportDir || !outDir) {
   process.exit(2);
 }
 
-function findChromium() {
-  if (process.env.OVIMAR_CHROMIUM) return process.env.OVIMAR_CHROMIUM;
-  for (const dir of (process.env.PATH || "").split(delimiter))
-    for (const name of ["chromium", "chromium-browser"]) {
-      const candidate = join(dir, name);
-      if (dir && existsSync(candidate)) return candidate;
-    }
-  return null;
-}
-const chromium = findChromium();
-if (!chromium) {
-  console.log("SKIPPED: no chromium on PATH (scripts/setup.sh --tests installs it, or set OVIMAR_CHROMIUM)");
-  process.exit(SKIP);
-}
-let puppeteer;
-try {
-  puppeteer = (await import("puppeteer-core")).default;
-} catch (error) {
-  console.log("SKIPPED: puppeteer-core is not installed in tests/report (scripts/setup.sh --tests installs it)");
-  process.exit(SKIP);
-}
+const { chromium, puppeteer } = await browserTools();
 let axePath;
 try {
   axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
@@ -84,11 +64,7 @@ const screens = join(outDir, "screens");
 mkdirSync(screens, { recursive: true });
 const pageUrl = pathToFileURL(resolve(reportDir, "index.html")).href;
 const profile = mkdtempSync(join(tmpdir(), "ovimar-chromium-"));
-const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-  "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile, "--hide-scrollbars",
-  "--force-color-profile=srgb"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");  // chromium refuses to run as root with its sandbox
-args.push("about:blank");
+const args = chromiumArgs(profile, ["--hide-scrollbars", "--force-color-profile=srgb"]);
 const DESKTOP = { width: 1400, height: 900 };
 const PHONE = { width: 390, height: 844, hasTouch: true, isMobile: true, deviceScaleFactor: 1 };
 
