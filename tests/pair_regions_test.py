@@ -7,6 +7,7 @@ Usage: pair_regions_test.py HOST
 """
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -125,6 +126,19 @@ class RegionsTest(unittest.TestCase):
                 j = self.compare_json(actual, *extra, env=env)
                 found.append((j["bounding_box"], j["regions"], j["regions_total"]))
                 self.assertEqual(os.listdir(spool), [], "the temporary difference image is removed")
+        # A temporary folder that cannot take a plain image of four bytes a
+        # pixel (here: a file size limit below it) still gives the regions,
+        # through a compressed one.
+        png_size = os.path.getsize(os.path.join(self.tmp, "d.png"))
+        limit = (png_size + W * H * 4) // 2
+        self.assertLess(png_size, limit)
+        with self.subTest("file size limit"):
+            r = subprocess.run([HOST, "compare", self.base, actual, "--json"], capture_output=True, timeout=60, env=env,
+                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+            self.assertEqual(r.returncode, 1, r.stderr)
+            j = json.loads(r.stdout)
+            found.append((j["bounding_box"], j["regions"], j["regions_total"]))
+            self.assertEqual(os.listdir(spool), [], "the temporary difference images are removed")
         self.assertEqual(found, [found[0]] * len(found))
         self.assertEqual(found[0][2], 2)
         # The --diff PNG is the library's image, written once, exactly as asked.

@@ -173,13 +173,24 @@ bool parse_mask(const std::string &text, pixel_rect *out, std::string *error) {
     return true;
 }
 
-// A temporary PNG difference image for the regions, removed on every way out.
-struct temp_png {
+// A temporary difference image for the regions, removed on every way out.
+// It is a BMP while that stays small: the library writes and the host
+// reads four plain bytes a pixel, where a PNG costs a deflate each way
+// (1920x1080: about 8 ms against 45 ms). Larger canvases, canvases of
+// unknown size and a temporary folder that cannot take the BMP get a PNG.
+// Both hold the same pixels, so the regions are the same.
+const uint64_t kBmpScratchPixels = uint64_t(1) << 24;  // 64 MiB as a BMP
+
+struct temp_diff {
     std::string path;
-    ~temp_png() {
+    ~temp_diff() { discard(); }
+    void discard() {
         if (!path.empty()) remove_temp_file(path);
+        path.clear();
     }
-    bool make(std::string *error) { return !path.empty() || make_temp_file("ovimar-regions", ".png", &path, error); }
+    bool make(const char *suffix, std::string *error) {
+        return !path.empty() || make_temp_file("ovimar-regions", suffix, &path, error);
+    }
 };
 
 int run_compare(const compare_options &o) {
@@ -216,7 +227,7 @@ int run_compare(const compare_options &o) {
         return print_error(p.library_error(error));
     warn_on_size_change(p, true);
 
-    temp_png temp;
+    temp_diff temp;
     // Writes the difference image to path and reads its changes.
     auto diff_and_read = [&](const std::string &path) -> bool {
         if (!write_diff(p, path, &error)) return false;
@@ -224,6 +235,15 @@ int run_compare(const compare_options &o) {
         if (!read_changes(path, masks, &c, &error)) return false;
         r.changes = std::move(c);
         return true;
+    };
+    // The same through the temporary difference image.
+    auto diff_and_read_temp = [&]() -> bool {
+        const bool bmp = p.a.size.known && uint64_t(p.a.size.width) * uint64_t(p.a.size.height) <= kBmpScratchPixels;
+        if (!temp.make(bmp ? ".bmp" : ".png", &error)) return false;
+        if (diff_and_read(temp.path)) return true;
+        if (!bmp) return false;
+        temp.discard();
+        return temp.make(".png", &error) && diff_and_read(temp.path);
     };
     if (!masks.empty()) {
         if (p.a.size.known) r.masks = clip_to_canvas(masks, p.a.size.width, p.a.size.height);
@@ -239,7 +259,7 @@ int run_compare(const compare_options &o) {
             if (!diff_and_read(o.diff)) return print_error(error);
             r.diff_written = &o.diff;
         } else {
-            if (!temp.make(&error) || !diff_and_read(temp.path)) return print_error(error);
+            if (!diff_and_read_temp()) return print_error(error);
         }
         r.m.different_pixels_outside_masks = r.changes->differing;
     }
@@ -255,11 +275,11 @@ int run_compare(const compare_options &o) {
         }
         r.diff_written = &o.diff;
     }
-    // A failed pair says where it changed (from a temporary PNG when no PNG
-    // difference image was asked for).
+    // A failed pair says where it changed (from a temporary difference image
+    // when no PNG one was asked for).
     if (!r.passed && !r.changes) {
         if (r.m.different_pixels == 0) r.changes = change_map{};
-        else if (!temp.make(&error) || !diff_and_read(temp.path)) return print_error(error);
+        else if (!diff_and_read_temp()) return print_error(error);
     }
     if (r.passed && !(!r.masks.empty() && r.m.different_pixels > 0)) r.changes.reset();
     return finish_pair_command(o.json ? json_line(p, r) : summary_line(p, r), r.misses);
