@@ -48,19 +48,24 @@ const int kMaxMappedBlocks = 32;  // stb holds at most a handful at once
 
 struct mapped_block {
     unsigned char *base;
-    size_t length;     // mapped bytes, a multiple of kHugePage
-    size_t size;       // bytes the owner asked for; the rest of the mapping is zero
-    bool huge_pages;   // some of it was faulted in on huge pages
+    size_t length;            // mapped bytes, a multiple of kHugePage
+    size_t size;              // bytes the owner asked for; the rest of the mapping is zero
+    size_t huge_pages;        // huge pages asked for when it was made
+    bool faults_as_written;   // made by large_malloc_untouched: small pages, faulted in as written
 };
 
 struct block_table {
     mapped_block blocks[kMaxMappedBlocks];
     int count;
     large_alloc_mode mode;
-    // A huge page of this thread's took longer to fault in than small pages
-    // would have: later blocks go on small pages until this thread releases
-    // huge pages of its own (which the kernel then hands out again at once).
+    // Two huge pages in a row took longer to fault in than small pages would
+    // have (at slow_since_ms): later blocks go on small pages, except for as
+    // many huge pages as this thread has released since (fresh_huge_pages:
+    // the kernel hands those out again at once), until kSlowRetryMs have
+    // passed and huge pages are tried again.
     bool huge_pages_slow;
+    double slow_since_ms;
+    size_t fresh_huge_pages;
     large_alloc_counters counters;
 };
 
@@ -126,11 +131,14 @@ static void advise_huge_pages(unsigned char *base, size_t length, bool huge) {
     (void)madvise(base, length, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 }
 
-static double now_ms() {
+static double monotonic_ms() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
+
+// The clock that times each huge page; the tests script it.
+static double (*s_clock_ms)() = monotonic_ms;
 
 static bool small_pages_wanted() {
     return s_blocks.mode == LARGE_ALLOC_SMALL_PAGES || s_blocks.huge_pages_slow;
@@ -158,8 +166,9 @@ static bool small_pages_wanted() {
 //
 // So a block's pages are faulted in when it is made, up to the size asked
 // for (the decoders write all they ask for; the PNG writer's output
-// buffer, sized for the worst case, is the exception, at 0.15 ms per 2 MiB
-// it leaves unused):
+// buffer, sized for the stored form and seldom filled, is made with
+// large_malloc_untouched instead and faults in on small pages as it is
+// written: a 1920x1080 difference image fills 0.6 of its 8.3 MB):
 // while huge pages are wanted, one huge page per system call
 // (MADV_POPULATE_WRITE, Linux 5.14), each timed. The block stays on huge
 // pages until two in a row take longer than kSlowHugePageMs, about what 512
@@ -169,29 +178,52 @@ static bool small_pages_wanted() {
 // preempted on a busy machine). Then the rest of the block, and the
 // thread's next blocks, go on small pages, asked for in one system call
 // (half the cost of touching them one by one), until the thread releases
-// huge pages of its own, which the kernel hands out again at once. Slow
-// huge pages are thus paid twice, not for every 2 MiB. Grown parts (mremap)
-// fault in as they are touched: stb doubles its buffers and seldom fills
-// them.
+// huge pages of its own: as many huge pages as it has released since (the
+// kernel hands those out again at once; a decode releases its file's bytes
+// before the next buffers are made) are asked for on huge pages again, each
+// timed, and one of them that comes slow ends that. Slow huge pages are thus
+// paid twice in a process, not for every 2 MiB, nor twice more for every
+// block that follows a release. (Before, a release switched huge pages back
+// on entirely: a 1920x1080 difference image's process on a quiet machine
+// then paid two more slow huge pages, 5.5 ms each, for its PNG buffer,
+// after the file's one 2 MiB page came back.) A thread that stays busy
+// tries huge pages again after kSlowRetryMs, since the kernel may have
+// fresh blocks again by then. Grown parts (mremap) fault in as they are
+// touched: stb doubles its buffers and seldom fills them.
 const double kSlowHugePageMs = 1.0;
 const int kSlowHugePagesInARow = 2;
+const double kSlowRetryMs = 2000.0;
 
 static void fault_in(mapped_block *block) {
     const size_t used = (block->size + 4095) / 4096 * 4096;
     size_t done = 0;
     int slow_in_a_row = 0;
-    if (!small_pages_wanted()) {
+    if (s_blocks.huge_pages_slow && s_clock_ms() - s_blocks.slow_since_ms > kSlowRetryMs) {
+        s_blocks.huge_pages_slow = false;
+        s_blocks.fresh_huge_pages = 0;
+    }
+    if (s_blocks.mode != LARGE_ALLOC_SMALL_PAGES && (!s_blocks.huge_pages_slow || s_blocks.fresh_huge_pages > 0)) {
         advise_huge_pages(block->base, block->length, true);
         while (done < used) {
+            if (s_blocks.huge_pages_slow && s_blocks.fresh_huge_pages == 0) break;
             const size_t step = used - done < kHugePage ? used - done : kHugePage;
-            const double t0 = now_ms();
+            const double t0 = s_clock_ms();
             if (madvise(block->base + done, step, MADV_POPULATE_WRITE) != 0) return;  // faults in as touched
-            const double ms = now_ms() - t0;
-            block->huge_pages = true;
+            const double ms = s_clock_ms() - t0;
+            block->huge_pages++;
+            s_blocks.counters.huge_pages++;
             done += step;
-            slow_in_a_row = ms > kSlowHugePageMs ? slow_in_a_row + 1 : 0;
+            const bool slow = ms > kSlowHugePageMs;
+            if (s_blocks.huge_pages_slow) {
+                // One of the pages this thread released: none is left once one comes slow.
+                s_blocks.fresh_huge_pages = slow ? 0 : s_blocks.fresh_huge_pages - 1;
+                continue;
+            }
+            slow_in_a_row = slow ? slow_in_a_row + 1 : 0;
             if (slow_in_a_row == kSlowHugePagesInARow) {
                 s_blocks.huge_pages_slow = true;
+                s_blocks.slow_since_ms = s_clock_ms();
+                s_blocks.fresh_huge_pages = 0;
                 s_blocks.counters.slow_huge_pages++;
                 break;
             }
@@ -212,8 +244,9 @@ static mapped_block *find_block(const void *p) {
 }
 
 // A fresh mapped block, or NULL when none can be made (the caller then uses
-// the C library).
-static unsigned char *map_block(size_t size, bool zeroed) {
+// the C library). It is faulted in now, or with faults_as_written left to
+// fault in on small pages as it is written.
+static unsigned char *map_block(size_t size, bool zeroed, bool faults_as_written = false) {
     const size_t length = huge_page_multiple(size);
     unsigned char *base = length != 0 && s_blocks.count < kMaxMappedBlocks ? map_aligned(length) : nullptr;
     if (base == nullptr) {
@@ -221,8 +254,9 @@ static unsigned char *map_block(size_t size, bool zeroed) {
         return nullptr;
     }
     mapped_block *block = &s_blocks.blocks[s_blocks.count++];
-    *block = mapped_block{base, length, size, false};
-    fault_in(block);
+    *block = mapped_block{base, length, size, 0, faults_as_written};
+    if (faults_as_written) advise_huge_pages(base, length, false);
+    else fault_in(block);
     s_blocks.counters.live_blocks++;
     s_blocks.counters.live_bytes += length;
     s_blocks.counters.mapped_total++;
@@ -247,6 +281,14 @@ void *large_calloc(size_t size) noexcept {
     return allocate(size, true);
 }
 
+void *large_malloc_untouched(size_t size) noexcept {
+    if (mapping_wanted(size)) {
+        unsigned char *p = map_block(size, false, true);
+        if (p != nullptr) return p;
+    }
+    return malloc(size);
+}
+
 void large_free(void *p) noexcept {
     mapped_block *block = p ? find_block(p) : nullptr;
     if (block == nullptr) {
@@ -255,7 +297,7 @@ void large_free(void *p) noexcept {
     }
     NOTE_BLOCK_RELEASED(block->base);
     munmap(block->base, block->length);
-    if (block->huge_pages) s_blocks.huge_pages_slow = false;
+    if (s_blocks.huge_pages_slow) s_blocks.fresh_huge_pages += block->huge_pages;
     s_blocks.counters.live_blocks--;
     s_blocks.counters.live_bytes -= block->length;
     *block = s_blocks.blocks[--s_blocks.count];
@@ -304,7 +346,7 @@ static void *resize_mapped(mapped_block *block, size_t new_size, bool zero_tail)
     NOTE_BLOCK_RELEASED(block->base);
     // The grown part faults in as it is touched (stb doubles its buffers
     // and seldom fills them), on huge pages unless they are slow.
-    advise_huge_pages(q, new_length, !small_pages_wanted());
+    advise_huge_pages(q, new_length, !block->faults_as_written && !small_pages_wanted());
     s_blocks.counters.live_bytes += new_length - block->length;
     s_blocks.counters.remapped_total++;
     block->base = q;
@@ -341,4 +383,10 @@ void large_alloc_set_mode(large_alloc_mode mode) noexcept {
 
 large_alloc_counters large_alloc_stats() noexcept {
     return s_blocks.counters;
+}
+
+void large_alloc_set_clock(double (*clock_ms)()) noexcept {
+    s_clock_ms = clock_ms ? clock_ms : monotonic_ms;
+    s_blocks.huge_pages_slow = false;
+    s_blocks.fresh_huge_pages = 0;
 }

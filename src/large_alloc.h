@@ -22,6 +22,11 @@ void *large_calloc(size_t size) noexcept;
 void *large_realloc(void *p, size_t old_size, size_t new_size, bool zero_tail) noexcept;
 // NULL is ignored.
 void large_free(void *p) noexcept;
+// Like large_malloc, for a buffer sized for a worst case that is seldom
+// reached (the PNG writer's output): a large one is faulted in on small
+// pages as it is written, not when it is made, so only what is written
+// costs memory and time.
+void *large_malloc_untouched(size_t size) noexcept;
 
 // ---- seam of the internal tests and benchmarks ----
 
@@ -41,9 +46,15 @@ struct large_alloc_counters {
     uint64_t mapped_total;    // mappings made
     uint64_t remapped_total;  // growths by mremap (no copy)
     uint64_t fallback_total;  // large requests served by the C library
-    uint64_t slow_huge_pages;    // huge pages that came slower than small ones would have
-    uint64_t small_page_blocks;  // mappings on small pages (after a slow huge page)
+    uint64_t slow_huge_pages;    // times two huge pages in a row came slower than small ones would have
+    uint64_t small_page_blocks;  // mappings (partly) faulted in on small pages, after slow huge pages
+    uint64_t huge_pages;         // huge pages asked for, 2 MiB (or a block's last part) each
 };
 large_alloc_counters large_alloc_stats() noexcept;
+
+// The clock (milliseconds) that times each huge page as it is faulted in;
+// NULL restores the monotonic clock. Either way the thread starts afresh,
+// with huge pages not yet found slow. The tests script the times.
+void large_alloc_set_clock(double (*clock_ms)()) noexcept;
 
 #endif

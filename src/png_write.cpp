@@ -671,7 +671,9 @@ int png_encode_rgba_limited(const png_write_limits *limits, encoded_bytes_fn *si
     wb.bytes = (unsigned char *)large_malloc(wb.capacity + kDataSlack);
     unsigned char *zero_row = (unsigned char *)calloc(row_bytes, 1);
     const uint64_t out_size = kPrefix + stored_length(n) + kSpanOutput + 4 + kSuffix;
-    unsigned char *png = (unsigned char *)large_malloc(out_size);
+    // Sized for the stored form, which few images come near: only what the
+    // stream fills is faulted in.
+    unsigned char *png = (unsigned char *)large_malloc_untouched(out_size);
     match_table *table = (match_table *)aligned_alloc(64, sizeof(match_table));
     if (wb.bytes == nullptr || zero_row == nullptr || png == nullptr || table == nullptr) {
         large_free(wb.bytes);

@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -53,7 +54,10 @@ protected:
         delete dir;
         dir = nullptr;
     }
-    void TearDown() override { large_alloc_set_mode(LARGE_ALLOC_HUGE_PAGES); }
+    void TearDown() override {
+        large_alloc_set_mode(LARGE_ALLOC_HUGE_PAGES);
+        large_alloc_set_clock(nullptr);
+    }
 
     static std::string at(const std::string &name) { return dir->path(name); }
     static TempDir *dir;
@@ -295,5 +299,96 @@ TEST_F(LargeAlloc, NothingIsHeldOnceACallReturns) {
     EXPECT_EQ(large_alloc_stats().live_blocks, 1u);
     large_free(px);
     EXPECT_EQ(large_alloc_stats().live_blocks, 0u);
+}
+
+// A clock that moves on by g_tick_ms at every reading: each huge page then
+// takes g_tick_ms to fault in.
+double g_now_ms = 0, g_tick_ms = 0;
+double scripted_clock() {
+    return g_now_ms += g_tick_ms;
+}
+
+// Which pages go on huge pages after slow ones, with the times scripted:
+// two slow huge pages in a row switch to small pages; then only as many
+// huge pages as the thread released since are asked for again, and one of
+// them that comes slow ends that; after a while huge pages are tried again.
+TEST_F(LargeAlloc, AfterSlowHugePagesOnlyReleasedOnesAreAskedForAgain) {
+    {
+        // Kernels before 5.14 fault pages in as they are touched, untimed.
+        void *probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(probe, MAP_FAILED);
+        const bool populates = madvise(probe, 4096, 23 /* MADV_POPULATE_WRITE */) == 0;
+        munmap(probe, 4096);
+        if (!populates) GTEST_SKIP() << "no MADV_POPULATE_WRITE";
+    }
+    g_now_ms = 0;
+    large_alloc_set_clock(scripted_clock);
+    struct Step {
+        const char *what;
+        double page_ms;     // what each huge page takes
+        size_t mib;         // a block of this size is made (or 0)
+        int release;        // then this block is released (an index into blocks, or -1)
+        uint64_t huge, slow, small;  // then: huge pages asked for, slow switches, blocks on small pages
+    };
+    const Step steps[] = {
+        {"fast huge pages", 0.2, 5, -1, 3, 0, 0},
+        {"two slow ones in a row switch the rest of the block", 3.0, 9, -1, 5, 1, 1},
+        {"then small pages", 0.2, 6, -1, 5, 1, 2},
+        {"a release (3 huge pages)...", 0.2, 0, 0, 5, 1, 2},
+        {"...gives as many huge pages again, then small ones", 0.2, 9, -1, 8, 1, 3},
+        {"none left", 0.2, 3, -1, 8, 1, 4},
+        {"a release (3 huge pages)...", 0.2, 0, 3, 8, 1, 4},
+        {"...of which one that comes slow ends them", 3.0, 9, -1, 9, 1, 5},
+        {"a release of small pages gives none", 0.2, 0, 2, 9, 1, 5},
+        {"still small pages", 0.2, 3, -1, 9, 1, 6},
+        {"after 2 s huge pages are tried again", 2100.0, 9, -1, 11, 2, 7},
+    };
+    std::vector<void *> blocks;
+    const large_alloc_counters before = large_alloc_stats();
+    for (const Step &s : steps) {
+        g_tick_ms = s.page_ms;
+        if (s.mib != 0) {
+            unsigned char *p = (unsigned char *)large_malloc(s.mib * kMiB);
+            ASSERT_NE(p, nullptr) << s.what;
+            p[s.mib * kMiB - 1] = 1;
+            blocks.push_back(p);
+        }
+        if (s.release >= 0) {
+            large_free(blocks[s.release]);
+            blocks[s.release] = nullptr;
+        }
+        const large_alloc_counters now = large_alloc_stats();
+        EXPECT_EQ(now.huge_pages - before.huge_pages, s.huge) << s.what;
+        EXPECT_EQ(now.slow_huge_pages - before.slow_huge_pages, s.slow) << s.what;
+        EXPECT_EQ(now.small_page_blocks - before.small_page_blocks, s.small) << s.what;
+    }
+    for (void *p : blocks) large_free(p);
+    EXPECT_EQ(large_alloc_stats().live_blocks, 0u);
+}
+
+// A buffer sized for a worst case costs only what is written of it.
+TEST_F(LargeAlloc, UntouchedBlocksFaultInAsWritten) {
+    const large_alloc_counters before = large_alloc_stats();
+    const long resident_before = resident_bytes();
+    unsigned char *p = (unsigned char *)large_malloc_untouched(64 * kMiB);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ((uintptr_t)p % (2 * kMiB), 0u);
+    EXPECT_LT(resident_bytes() - resident_before, (long)kMiB);
+    memset(p, 5, 3 * kMiB);
+    p[64 * kMiB - 1] = 6;
+    const long written = resident_bytes() - resident_before;
+    EXPECT_GE(written, (long)(3 * kMiB));
+    EXPECT_LT(written, (long)(6 * kMiB));
+    EXPECT_EQ(p[3 * kMiB - 1] + p[64 * kMiB - 1], 11);
+    EXPECT_EQ(p[3 * kMiB], 0);
+    const large_alloc_counters made = large_alloc_stats();
+    EXPECT_EQ(made.huge_pages, before.huge_pages);
+    EXPECT_EQ(made.live_blocks, before.live_blocks + 1);
+    large_free(p);
+    EXPECT_EQ(large_alloc_stats().live_blocks, before.live_blocks);
+    void *small = large_malloc_untouched(kLargeAllocThreshold - 1);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(large_alloc_stats().mapped_total, made.mapped_total);
+    large_free(small);
 }
 #endif
