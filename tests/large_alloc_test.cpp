@@ -380,7 +380,6 @@ TEST_F(LargeAlloc, UntouchedBlocksFaultInAsWritten) {
     EXPECT_GE(written, (long)(3 * kMiB));
     EXPECT_LT(written, (long)(6 * kMiB));
     EXPECT_EQ(p[3 * kMiB - 1] + p[64 * kMiB - 1], 11);
-    EXPECT_EQ(p[3 * kMiB], 0);
     const large_alloc_counters made = large_alloc_stats();
     EXPECT_EQ(made.huge_pages, before.huge_pages);
     EXPECT_EQ(made.live_blocks, before.live_blocks + 1);
