@@ -283,8 +283,9 @@ const RUNNERS = {
   playwright: {
     file: 'snap.pw.js',
     command(dir, mode) {
+      fs.writeFileSync(path.join(dir, 'outcomes.reporter.js'), playwrightReporter);
       fs.writeFileSync(path.join(dir, 'playwright.config.js'),
-        `module.exports = { testMatch: '*.pw.js', workers: 2, reporter: [['json', { outputFile: 'result.json' }]],` +
+        `module.exports = { testMatch: '*.pw.js', workers: 2, reporter: [['./outcomes.reporter.js']],` +
         ` outputDir: 'test-results'${mode === 'ci' ? ", updateSnapshots: 'none'" : ''} };\n`);
       return {
         args: [path.join(modules, '@playwright', 'test', 'cli.js'), 'test', ...(mode === 'update' ? ['-u'] : [])],
@@ -296,23 +297,36 @@ const RUNNERS = {
 
 const strip = (text) => text.replace(/\u001b\[[0-9;]*m/g, '');
 
+// A Playwright reporter (its public reporter API) that writes result.json
+// as one record per test: its name (the describe titles and its own, below
+// the root, project and file), status, error messages and attachment paths.
+const playwrightReporter = `const fs = require('fs');
+const path = require('path');
+module.exports = class OutcomesReporter {
+  constructor() { this.tests = []; }
+  onTestEnd(test, result) {
+    this.tests.push({
+      name: test.titlePath().slice(3).join(' '),
+      status: result.status,
+      errors: result.errors.map((e) => e.message || ''),
+      attachments: result.attachments.map((a) => a.path).filter(Boolean),
+    });
+  }
+  onEnd() { fs.writeFileSync(path.join(__dirname, 'result.json'), JSON.stringify({ tests: this.tests })); }
+};
+`;
+
 // Outcome and message of each test, by its name, from the runner's report.
 function outcomes(runner, dir) {
   const report = JSON.parse(fs.readFileSync(path.join(dir, 'result.json'), 'utf8'));
   const byName = new Map();
   if (runner === 'playwright') {
-    const walk = (suite, titles) => {
-      for (const entry of suite.specs || []) {
-        const result = entry.tests[0].results[0];
-        const message = (result.errors || []).map((e) => e.message || '').join('\n');
-        byName.set([...titles, entry.title].join(' '), {
-          passed: result.status === 'passed', message: strip(message),
-          attachments: (result.attachments || []).filter((a) => a.path && a.path.includes('__diff_output__')).map((a) => a.path),
-        });
-      }
-      for (const inner of suite.suites || []) walk(inner, [...titles, inner.title]);
-    };
-    for (const suite of report.suites) walk(suite, []);
+    for (const t of report.tests) {
+      byName.set(t.name, {
+        passed: t.status === 'passed', message: strip(t.errors.join('\n')),
+        attachments: t.attachments.filter((p) => p.includes('__diff_output__')),
+      });
+    }
     return { byName, snapshot: null };
   }
   for (const file of report.testResults) {
