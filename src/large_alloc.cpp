@@ -246,7 +246,7 @@ static mapped_block *find_block(const void *p) {
 // A fresh mapped block, or NULL when none can be made (the caller then uses
 // the C library). It is faulted in now, or with faults_as_written left to
 // fault in on small pages as it is written.
-static unsigned char *map_block(size_t size, bool zeroed, bool faults_as_written = false) {
+static unsigned char *map_block(size_t size, bool zeroed, bool faults_as_written) {
     const size_t length = huge_page_multiple(size);
     unsigned char *base = length != 0 && s_blocks.count < kMaxMappedBlocks ? map_aligned(length) : nullptr;
     if (base == nullptr) {
@@ -265,9 +265,9 @@ static unsigned char *map_block(size_t size, bool zeroed, bool faults_as_written
     return base;
 }
 
-static void *allocate(size_t size, bool zeroed) {
+static void *allocate(size_t size, bool zeroed, bool faults_as_written = false) {
     if (mapping_wanted(size)) {
-        unsigned char *p = map_block(size, zeroed);
+        unsigned char *p = map_block(size, zeroed, faults_as_written);
         if (p != nullptr) return p;
     }
     return zeroed ? calloc(1, size) : malloc(size);
@@ -282,11 +282,7 @@ void *large_calloc(size_t size) noexcept {
 }
 
 void *large_malloc_untouched(size_t size) noexcept {
-    if (mapping_wanted(size)) {
-        unsigned char *p = map_block(size, false, true);
-        if (p != nullptr) return p;
-    }
-    return malloc(size);
+    return allocate(size, false, true);
 }
 
 void large_free(void *p) noexcept {
@@ -365,7 +361,7 @@ void *large_realloc(void *p, size_t old_size, size_t new_size, bool zero_tail) n
     if (mapping_wanted(new_size)) {
         // A C library block that outgrows the threshold moves onto a
         // mapping, whose fresh tail is already zero.
-        unsigned char *q = map_block(new_size, zero_tail);
+        unsigned char *q = map_block(new_size, zero_tail, false);
         if (q != nullptr) {
             memcpy(q, p, old_size < new_size ? old_size : new_size);
             free(p);

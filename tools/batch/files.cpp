@@ -11,6 +11,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "report/folder.h"
 #include "report/paths.h"
 #include "report/temp_files.h"
 
@@ -86,18 +87,6 @@ struct folder_chain {
     }
 };
 
-bool write_all(int fd, const std::string &content) {
-    const char *p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= size_t(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -165,7 +154,7 @@ bool replace_tree_file(const std::string &root, const std::string &rel, const st
         fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     }
     if (fd < 0) return fail(error, "cannot write " + quoted_path(join_path(tmp_shown, tmp)) + ": " + errno_text(errno));
-    bool ok = (!*existed || ::fchmod(fd, mode) == 0) && write_all(fd, content) && ::fsync(fd) == 0;
+    bool ok = (!*existed || ::fchmod(fd, mode) == 0) && write_all(fd, content.data(), content.size()) && ::fsync(fd) == 0;
     int saved = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -166,16 +166,9 @@ bool place_diff(const batch_settings &s, const std::string &temp, const std::str
 void place_overlay(const batch_settings &s, const std::string &png, const std::string &rel, work_result *r) {
     std::string place = report_image_path("overlay", rel), error;
     auto fill = [&](int fd, std::string *why) {
-        for (size_t done = 0; done < png.size();) {
-            ssize_t w = ::write(fd, png.data() + done, png.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                *why = std::strerror(w < 0 ? errno : ENOSPC);
-                return false;
-            }
-            done += size_t(w);
-        }
-        return true;
+        if (write_all(fd, png.data(), png.size())) return true;
+        *why = std::strerror(errno);
+        return false;
     };
     if (!write_report_file(s.report_dir, place, fill, &error, false)) {
         r->write_errors.push_back(error);

@@ -172,7 +172,7 @@ int merge_reports_main(const std::vector<std::string> &args, const std::optional
     std::string error;
     for (size_t i = 0; i < shards.size(); i++)
         for (const auto &item : shards[i].items)
-            for (const auto *image : {&item.expected_image, &item.actual_image, &item.diff_image, &item.overlay_image}) {
+            for (const auto *image : item_images(item)) {
                 if (!*image) continue;
                 int fd = open_inside(dirs[i], **image, &error);
                 if (fd < 0) return usage_error(error);
@@ -182,12 +182,12 @@ int merge_reports_main(const std::vector<std::string> &args, const std::optional
     if (!folder.claim(&error)) return usage_error(error);
     std::vector<std::string> planned;
     for (const auto &item : merged.items)
-        for (const auto *image : {&item.expected_image, &item.actual_image, &item.diff_image, &item.overlay_image})
+        for (const auto *image : item_images(item))
             if (*image) planned.push_back(**image);
     if (!folder.begin(planned, &error)) return usage_error(error);
     for (size_t i = 0; i < shards.size(); i++)
         for (const auto &item : shards[i].items)
-            for (const auto *image : {&item.expected_image, &item.actual_image, &item.diff_image, &item.overlay_image})
+            for (const auto *image : item_images(item))
                 if (*image && !copy_image(dirs[i], out_dir, **image, &error)) return usage_error(error);
     if (!folder.finish(merged, &error)) return usage_error(error);
     report_totals t = count_items(merged);

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "report/folder.h"
+
 namespace {
 
 // ---- results on the wire ----------------------------------------------------
@@ -197,14 +199,8 @@ bool decode(const char *data, size_t size, work_result *r) {
     return rd.ok && rd.p == rd.end;
 }
 
-bool write_all(int fd, const std::string &data) {
-    for (size_t done = 0; done < data.size();) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
+bool send(int fd, const std::string &data) {
+    return write_all(fd, data.data(), data.size());
 }
 
 std::string message(char type, uint64_t index, const std::string &payload) {
@@ -240,9 +236,9 @@ struct worker {
     for (;;) {
         uint64_t i = next->fetch_add(1);
         if (i >= count) break;
-        if (!write_all(fd, message('T', i, ""))) _exit(1);
+        if (!send(fd, message('T', i, ""))) _exit(1);
         work_result r = work(size_t(i));
-        if (!write_all(fd, message('R', i, encode(r)))) _exit(1);
+        if (!send(fd, message('R', i, encode(r)))) _exit(1);
     }
     _exit(0);
 }
@@ -359,6 +355,9 @@ bool run_workers(size_t count, int jobs, const std::function<work_result(size_t)
         if (next->load() < count) spawn();
     };
     const bool timed = time.limit > 0 || time.slow;
+    // Between items a worker takes microseconds; one that has taken none
+    // for this long is stopped, whatever the limit.
+    auto limit_of = [&](const worker &w) { return w.taken >= 0 ? time.limit : std::max(time.limit, kIdleLimit); };
 
     while (!workers.empty()) {
         if (timed) {
@@ -367,10 +366,7 @@ bool run_workers(size_t count, int jobs, const std::function<work_result(size_t)
             double slowest_seconds = 0;
             for (size_t k = workers.size(); k-- > 0;) {
                 double seconds = std::chrono::duration<double>(now - workers[k].since).count();
-                // Between items a worker takes microseconds; one that has
-                // taken none for this long is stopped, whatever the limit.
-                double limit = workers[k].taken >= 0 ? time.limit : std::max(time.limit, kIdleLimit);
-                if (time.limit > 0 && seconds > limit) {
+                if (time.limit > 0 && seconds > limit_of(workers[k])) {
                     expire(k);
                     continue;
                 }
@@ -390,8 +386,7 @@ bool run_workers(size_t count, int jobs, const std::function<work_result(size_t)
             if (time.limit > 0) {
                 auto now = clock_type::now();
                 for (const worker &w : workers) {
-                    double limit = w.taken >= 0 ? time.limit : std::max(time.limit, kIdleLimit);
-                    double left = limit - std::chrono::duration<double>(now - w.since).count();
+                    double left = limit_of(w) - std::chrono::duration<double>(now - w.since).count();
                     int ms = left <= 0 ? 0 : left >= 1 ? 1000 : int(left * 1000) + 1;
                     if (ms < wait_ms) wait_ms = ms;
                 }

@@ -117,8 +117,8 @@ bool write_diff(const pair_inputs &p, const std::string &path, std::string *erro
     std::string reason;
     if (!check_place(path, &reason)) {
         *error += ": " + reason;
-    } else if (!write_failure_reason(e).empty()) {
-        *error += ": " + write_failure_reason(e);
+    } else if (!(reason = write_failure_reason(e)).empty()) {
+        *error += ": " + reason;
     } else {
         *error += ": the encoder may have run out of memory";
     }

@@ -63,22 +63,6 @@ struct fd_holder {
     }
 };
 
-bool write_all(int fd, const char *p, size_t left) {
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The components of a path relative to a report or shard folder, or false
 // when it is empty, absolute or has an empty, "." or ".." component.
@@ -328,6 +312,23 @@ void remove_empty_folders(const std::string &dir, const std::set<std::string> &f
 
 }  // namespace
 
+bool write_all(int fd, const char *p, size_t left) {
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // ---- report_folder --------------------------------------------------------------
 
 bool report_folder::claim(std::string *error) {
@@ -464,7 +465,7 @@ bool report_folder::begin(const std::vector<std::string> &planned_in, std::strin
 
 bool report_folder::finish(const batch_report &report, std::string *error) {
     for (const batch_item &item : report.items)
-        for (const auto *image : {&item.expected_image, &item.actual_image, &item.diff_image, &item.overlay_image})
+        for (const auto *image : item_images(item))
             if (*image) files_.insert(**image);
     if (!write_report(dir_, report, error)) return false;
     remove_empty_folders(dir_, folders_);
@@ -603,14 +604,14 @@ bool write_report(const std::string &dir, const batch_report &report, std::strin
     fs::create_directories(dir, ec);
     if (ec) return fail(error, "cannot create the report folder " + quoted_path(dir) + ": " + ec.message());
     if (!remove_previous_report(dir, error)) return false;
-    std::string json_text, junit, html;
+    std::string json_text, page_json, junit, html;
     try {
-        json_text = report_json_text(report);
+        json_text = report_json_text(report, &page_json);
         junit = report_junit_text(report);
     } catch (const std::exception &e) {
         return fail(error, std::string("cannot format the report: ") + e.what());
     }
-    if (!report_html_text(json_text, &html, error)) return false;
+    if (!report_html_text(page_json, &html, error)) return false;
     return write_file_atomically(dir, "junit.xml", junit, error) &&
            write_file_atomically(dir, "index.html", html, error) &&
            write_file_atomically(dir, "report.json", json_text, error);

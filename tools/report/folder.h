@@ -79,6 +79,10 @@ bool write_report_file(const std::string &dir, const std::string &rel,
                        const std::function<bool(int fd, std::string *error)> &fill, std::string *error,
                        bool sync = true);
 
+// Writes all of [p, p + left) to fd, going on after EINTR. false with errno
+// set on failure (EIO when the system writes nothing).
+bool write_all(int fd, const char *p, size_t left);
+
 // fill for write_report_file: copies the file at path.
 bool copy_file_into(int fd, const std::string &path, std::string *error);
 

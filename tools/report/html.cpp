@@ -19,22 +19,10 @@ bool report_html_text(const std::string &json_text, std::string *html, std::stri
     }
     // Inside the <script> block: '<' as \u003c, so neither "</script" nor
     // "<!--" can end it. In JSON '<' only occurs inside strings, where the
-    // escape reads back as the same character. The whitespace between
-    // tokens is left out (report.json is indented for people): a page of
-    // many items loads faster for it.
+    // escape reads back as the same character.
     std::string data;
     data.reserve(json_text.size() + 64);
-    bool in_string = false, escaped = false;
     for (char c : json_text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-            continue;
-        } else if (c == '"') {
-            in_string = true;
-        }
         if (c == '<') data += "\\u003c";
         else data += c;
     }

@@ -4,7 +4,8 @@
 
 #include <string>
 
-// The page for json_text (report.json's text), as write_report writes it.
+// The page for json_text (report.json's record, compact), as write_report
+// writes it.
 // false with a message when the page template lacks its placeholder.
 bool report_html_text(const std::string &json_text, std::string *html, std::string *error);
 

@@ -64,7 +64,7 @@ json gate_number(const std::string &gate, double v, bool measured) {
 // all of them are, so one flag says how to read them back.
 bool item_escaped(const batch_item &item) {
     if (needs_escaping(item.path)) return true;
-    for (const auto *p : {&item.expected_image, &item.actual_image, &item.diff_image, &item.overlay_image})
+    for (const auto *p : item_images(item))
         if (*p && needs_escaping(**p)) return true;
     return false;
 }
@@ -141,7 +141,7 @@ bool fail(std::string *error, const std::string &message) {
 
 }  // namespace
 
-std::string report_json_text(const batch_report &report) {
+std::string report_json_text(const batch_report &report, std::string *compact) {
     json j;
     j["format"] = kFormat;
     j["version"] = kFormatVersion;
@@ -179,6 +179,7 @@ std::string report_json_text(const batch_report &report) {
     json items = json::array();
     for (const batch_item *item : sorted_items(report)) items.push_back(item_json(*item));
     j["items"] = std::move(items);
+    if (compact) *compact = j.dump();
     return j.dump(2) + "\n";
 }
 

@@ -7,8 +7,10 @@
 
 #include "report/model.h"
 
-// The text of report.json, as write_report writes it.
-std::string report_json_text(const batch_report &report);
+// The text of report.json, as write_report writes it (indented for people),
+// and with compact also the same record without whitespace between its
+// tokens, for the page.
+std::string report_json_text(const batch_report &report, std::string *compact = nullptr);
 
 // Reads dir/report.json as written by write_report (for merge-reports). The
 // paths come back as raw bytes. false with a message in *error on failure.

@@ -10,6 +10,7 @@
 #ifndef OVIMAR_TOOLS_REPORT_MODEL_H
 #define OVIMAR_TOOLS_REPORT_MODEL_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,6 +75,12 @@ struct batch_item {
     // page to lay over the actual image (a failed pair that differs).
     std::optional<std::string> overlay_image;
 };
+
+// Every report image an item can name, for the walks that copy, check or
+// keep them all.
+inline std::array<const std::optional<std::string> *, 4> item_images(const batch_item &item) {
+    return {&item.expected_image, &item.actual_image, &item.diff_image, &item.overlay_image};
+}
 
 struct batch_gates {
     std::optional<uint64_t> max_diff_pixels;
