@@ -43,7 +43,7 @@ fi
 
 mkdir -p "$work"
 if [ "$(cat "$suite/.pairs" 2>/dev/null)" != "$pairs" ]; then
-  rm -rf "$suite"  # the benchmark's own folder under BUILD_DIR/batch-bench
+  # The generator replaces a suite it wrote and refuses any other folder.
   "$generator" "$suite" "$pairs"
   echo "$pairs" > "$suite/.pairs"
 fi

@@ -185,6 +185,14 @@ def run_mode(tmp_path, mode, args=(), folder="__image_snapshots__", ini="", pyth
     for case in cases:
         for i, image in enumerate(case["baselines"]):
             shutil.copyfile(project / "images" / image, snaps / baseline_name(case, i))
+    # Files of the user's beside the plugin's own, named like neither a
+    # baseline nor a failure image: every mode leaves them as they are.
+    users = {snaps / "test_notes.png": b"a baseline folder's own file",
+             project / folder / "__diff_output__" / "test_snap" / "test_any_pixel-old.png": b"an earlier run's",
+             project / folder / "__diff_output__" / "README": b"kept"}
+    for path, data in users.items():
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
     junit = tmp_path / "junit.xml"
     command = [python or sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-o", "junit_logging=system-out",
                "--junitxml", str(junit), "-rA"]
@@ -246,6 +254,8 @@ def run_mode(tmp_path, mode, args=(), folder="__image_snapshots__", ini="", pyth
             assert result["attachments"] == []
     leftovers = [p for p in (project / folder).rglob("*.tmp")]
     assert leftovers == []
+    for path, data in users.items():
+        assert path.read_bytes() == data, "%s: a file the plugin did not write changed" % path
     summary = [line for line in run.stdout.splitlines() if line.startswith("ovimar image snapshots:")]
     parts = ["%d %s" % (n, k) for n, k in ((written, "written"), (updated, "updated")) if n]
     if parts:
