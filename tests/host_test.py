@@ -47,6 +47,10 @@ class HostTest(unittest.TestCase):
             "ten.png": (64, 48, changed(base, 10)),
             "other.png": (64, 48, pattern(64, 48, seed=91)),
             "wide.png": (96, 48, pattern(96, 48)),
+            # Every pixel 3 levels brighter: the exact rule's smallest
+            # difference, well inside a colour tolerance.
+            "drift.png": (64, 48, [[(r + 3 if r < 128 else r - 3, g + 3 if g < 128 else g - 3,
+                                     b + 3 if b < 128 else b - 3, a) for r, g, b, a in row] for row in base]),
         }.items():
             path = os.path.join(cls.tmp, name)
             with open(path, "wb") as f:
@@ -157,6 +161,79 @@ class HostTest(unittest.TestCase):
             with self.subTest(" ".join(os.path.basename(a) for a in args)):
                 self.check(args, status, out=out, err=err)
         self.assertTrue(os.path.getsize(self.f("d2.png")) > 0, "a failed gate still writes the image")
+
+    # ---- the colour tolerance and padded sizes ---------------------------
+
+    def test_threshold_passes_a_colour_drift(self):
+        base, drift, ten = self.f("base.png"), self.f("drift.png"), self.f("ten.png")
+        total = 64 * 48
+        cases = [
+            # (options, status, counted, antialiased)
+            ([], 1, total, 0),
+            (["--threshold", "0.1"], 0, 0, 0),
+            (["--threshold", "0.1", "--antialiasing", "count"], 0, 0, 0),
+            (["--threshold", "0"], 1, total, 0),
+        ]
+        for extra, status, counted, antialiased in cases:
+            with self.subTest(extra=extra):
+                out, _ = self.check(["compare", base, drift, "--json", *extra], status)
+                j = json.loads(out)
+                self.assertEqual((j["counted_pixels"], j["antialiased_pixels"]), (counted, antialiased))
+                self.assertEqual(j["different_pixels"], total, "the library's exact figure stays")
+                self.assertEqual(j["threshold"], float(extra[1]) if extra else None)
+                self.assertEqual(j["antialiasing"], ("count" if "count" in extra else "ignore") if extra else None)
+        # The line leads with what the gates counted.
+        out, _ = self.check(["compare", base, ten, "--threshold", "0.1"], 1)
+        self.assertRegex(out, r"^FAIL 10 of 3072 pixels differ at threshold 0\.1 \(ratio [0-9.]+\), "
+                              r"\d+ pixels of anti-aliasing ignored, 10 by 3 levels or more, similarity ")
+        # Under a threshold the difference image paints what counted.
+        d = os.path.join(self.tmp, "drift-diff.png")
+        self.check(["compare", base, drift, "--threshold", "0", "--diff", d], 1)
+        self.check(["compare", d, self.f("base.png"), "--max-diff-ratio", "1"], 0)
+        r = self.run_host("stats", d, d)
+        self.assertEqual(r.returncode, 0)
+
+        # batch: the same rule, recorded in report.json and junit.xml.
+        exp = os.path.join(self.tmp, "tol-exp")
+        act = os.path.join(self.tmp, "tol-act")
+        for folder, name in ((exp, "base.png"), (act, "drift.png")):
+            os.makedirs(folder, exist_ok=True)
+            shutil.copy(self.f(name), os.path.join(folder, "page.png"))
+        rep = os.path.join(self.tmp, "tol-report")
+        for extra, status in (([], 1), (["--threshold", "0.1"], 0)):
+            with self.subTest(batch=extra):
+                r = self.run_host("batch", exp, act, "--report", rep, "--quiet", *extra)
+                self.assertEqual(r.returncode, status, r.stderr)
+                with open(os.path.join(rep, "report.json")) as fh:
+                    report = json.load(fh)
+                self.assertEqual(report["version"], 2)
+                item = report["items"][0]
+                self.assertEqual(item["counted_pixels"], total if not extra else 0)
+                self.assertEqual(item["different_pixels"], total)
+                self.assertEqual(report["options"]["threshold"], 0.1 if extra else None)
+                self.assertEqual(report["options"]["antialiasing"], "ignore" if extra else None)
+        with open(os.path.join(rep, "junit.xml")) as fh:
+            junit = fh.read()
+        self.assertIn('<property name="threshold" value="0.1"', junit)
+        self.assertIn('<property name="antialiasing" value="ignore"', junit)
+
+    def test_padded_size_change(self):
+        base, wide = self.f("base.png"), self.f("wide.png")
+        d = os.path.join(self.tmp, "padded-diff.png")
+        out, _ = self.check(["compare", base, wide, "--json", "--allow-size-change=pad", "--diff", d,
+                             "--max-diff-ratio", "1"], 0)
+        j = json.loads(out)
+        self.assertIsNone(j["similarity"])
+        self.assertIs(j["padded"], True)
+        self.assertEqual(j["total_pixels"], 96 * 48)
+        # The 32 columns only the wide image has count, whatever they hold.
+        self.assertGreaterEqual(j["counted_pixels"], 32 * 48)
+        self.assertEqual(j["counted_pixels"], j["different_pixels"])
+        with open(d, "rb") as fh:
+            self.assertEqual(struct.unpack(">II", fh.read(24)[16:24]), (96, 48))
+        # A bare --allow-size-change still resizes onto the first canvas.
+        out, _ = self.check(["compare", base, wide, "--json", "--allow-size-change", "--max-diff-ratio", "1"], 0)
+        self.assertEqual((json.loads(out)["total_pixels"], json.loads(out)["padded"]), (64 * 48, False))
 
     # ---- --json ---------------------------------------------------------
 
@@ -334,6 +411,16 @@ class HostTest(unittest.TestCase):
         a, b = self.f("base.png"), self.f("ten.png")
         cases = [
             (["similarity", a, b, "--threshold", "0.1"], r"unknown option '--threshold' for similarity"),
+            (["compare", a, b, "--threshold", "1.5"], r"--threshold: '1.5' is out of range"),
+            (["compare", a, b, "--threshold", "x"], r"--threshold: 'x' is not a number"),
+            (["compare", a, b, "--antialiasing", "count"], r"--antialiasing needs --threshold T"),
+            (["compare", a, b, "--threshold", "0.1", "--antialiasing", "maybe"],
+             r"--antialiasing: 'maybe' is not ignore or count"),
+            (["compare", a, b, "--allow-size-change=stretch"], r"--allow-size-change: 'stretch' is not resize or pad"),
+            (["compare", a, b, "--allow-size-change=pad", "--min-similarity", "50"],
+             r"--min-similarity cannot be combined with --allow-size-change=pad"),
+            (["batch", a, b, "--report", os.path.join(self.tmp, "never"), "--antialiasing", "ignore"],
+             r"--antialiasing needs --threshold T"),
             (["compare", a, b, "--min-similarity=nan"], r"--min-similarity: 'nan' is not a number"),
             (["compare", a, b, "--min-similarity", "inf"], r"--min-similarity: 'inf' is not a number"),
             (["compare", a, b, "--min-similarity", "101"], r"--min-similarity: '101' is out of range"),

@@ -144,6 +144,8 @@ std::string encode(const work_result &r) {
     w.u32(uint32_t(it.masks.size()));
     for (const pixel_rect &m : it.masks) w.rect(m);
     w.opt_u64(it.different_pixels_outside_masks);
+    w.opt_u64(it.counted_pixels);
+    w.opt_u64(it.antialiased_pixels);
     w.u8(it.bounding_box.has_value());
     if (it.bounding_box) w.rect(*it.bounding_box);
     w.u32(uint32_t(it.regions.size()));
@@ -186,6 +188,8 @@ bool decode(const char *data, size_t size, work_result *r) {
     n = rd.u32();
     for (uint32_t i = 0; rd.ok && i < n; i++) it.masks.push_back(rd.rect());
     it.different_pixels_outside_masks = rd.opt_u64();
+    it.counted_pixels = rd.opt_u64();
+    it.antialiased_pixels = rd.opt_u64();
     if (rd.u8()) it.bounding_box = rd.rect();
     n = rd.u32();
     for (uint32_t i = 0; rd.ok && i < n; i++) {

@@ -77,6 +77,12 @@ export function regionsTotal(item) {
 // The numbers of an item as [label, value] pairs.
 export function numbers(item) {
   const out = [];
+  // What the gates counted leads when it is not the exact rule's count
+  // (under a colour threshold, or outside masks).
+  if (typeof item.counted_pixels === "number" && item.counted_pixels !== item.different_pixels)
+    out.push(["Counted pixels", count.format(item.counted_pixels) + (typeof item.total_pixels === "number" ? " of " + count.format(item.total_pixels) : "")]);
+  if (typeof item.antialiased_pixels === "number" && item.antialiased_pixels > 0)
+    out.push(["Anti-aliasing ignored", count.format(item.antialiased_pixels) + " pixels"]);
   if (item.similarity !== null) out.push(["Similarity", percent(item.similarity)]);
   if (item.different_pixels !== null && item.total_pixels !== null)
     out.push(["Differing pixels", count.format(item.different_pixels) + " of " + count.format(item.total_pixels) + " (" + ratio(item.diff_ratio) + ")"]);

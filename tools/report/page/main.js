@@ -27,7 +27,11 @@ if (g.min_perceptual !== null) gates.push("min-perceptual " + g.min_perceptual);
 if (g.fail_on_size_change) gates.push("fail-on-size-change");
 if (g.fail_on_new) gates.push("fail-on-new");
 if (g.fail_on_missing) gates.push("fail-on-missing");
-$("gates").textContent = "Gates: " + (gates.length ? gates.join(" · ") : "none");
+const o = report.options || {};
+const rule = typeof o.threshold === "number"
+  ? "pixels differ beyond colour threshold " + o.threshold + (o.antialiasing === "ignore" ? ", anti-aliasing ignored" : "")
+  : "pixels differ from 3 levels in a channel";
+$("gates").textContent = "Gates: " + (gates.length ? gates.join(" · ") : "none") + " · Rule: " + rule;
 
 const summary = $("summary");
 for (const status of ["all"].concat(STATUSES)) {
