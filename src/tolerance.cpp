@@ -8,8 +8,9 @@
 // AVX without fused multiply-add round each one exactly as a scalar
 // operation does), so the vector paths give the scalar results bit for bit.
 // Blending an opaque pixel with white leaves it unchanged (with a = 1.0,
-// (c - 255) * a and 255 + that are exact), so the lanes blend every pixel
-// rather than picking. The anti-aliasing test, for the few pixels over the
+// (c - 255) * a and 255 + that are exact), so the lanes blend every pixel of
+// a step rather than picking, and skip the blend (its division above all)
+// when every pixel of the step is opaque in both images. The anti-aliasing test, for the few pixels over the
 // threshold, is scalar.
 //
 // The AVX2 version is compiled for that target alone and chosen at run
@@ -66,11 +67,6 @@ inline double colour_delta(const unsigned char *p, const unsigned char *q) {
     return kWeight_y * y * y + kWeight_i * i * i + kWeight_q * q_ * q_;
 }
 
-// The brightness of p less that of q (0 when their bytes are equal).
-inline double brightness_delta(const unsigned char *p, const unsigned char *q) {
-    if (word_at(p) == word_at(q)) return 0.0;
-    return brightness(blended(p)) - brightness(blended(q));
-}
 
 struct canvas {
     const unsigned char *a, *b;
@@ -119,14 +115,17 @@ bool has_many_siblings(const unsigned char *img, int width, int height, int x, i
 // both images.
 bool antialiased(const unsigned char *img, const unsigned char *other, int width, int height, int x, int y) {
     const box bx = box_around(x, y, width, height);
-    const unsigned char *centre = pixel(img, width, x, y);
+    const uint32_t centre = word_at(pixel(img, width, x, y));
+    const double centre_brightness = brightness(blended(pixel(img, width, x, y)));
     int zeroes = bx.on_border ? 1 : 0;
     double darkest = 0.0, brightest = 0.0;  // the extreme brightness differences
     int dark_x = 0, dark_y = 0, bright_x = 0, bright_y = 0;
     for (int nx = bx.x0; nx <= bx.x1; nx++) {
         for (int ny = bx.y0; ny <= bx.y1; ny++) {
             if (nx == x && ny == y) continue;
-            const double d = brightness_delta(centre, pixel(img, width, nx, ny));
+            // The brightness difference, 0 when the bytes are equal.
+            const unsigned char *neighbour = pixel(img, width, nx, ny);
+            const double d = word_at(neighbour) == centre ? 0.0 : centre_brightness - brightness(blended(neighbour));
             if (d == 0.0) {
                 zeroes++;
                 if (zeroes > 2) return false;
@@ -187,12 +186,17 @@ struct yiq_sse2 {
     __m128d y, i, q;
 };
 
+// With `blend` false the pixels must be opaque (their blend is the identity).
+template <bool blend>
 inline yiq_sse2 yiq_of_sse2(__m128i px) {
-    const __m128d white = _mm_set1_pd(255.0);
-    const __m128d a = _mm_div_pd(channel_sse2(px, 24), white);
-    const __m128d r = _mm_add_pd(white, _mm_mul_pd(_mm_sub_pd(channel_sse2(px, 0), white), a));
-    const __m128d g = _mm_add_pd(white, _mm_mul_pd(_mm_sub_pd(channel_sse2(px, 8), white), a));
-    const __m128d b = _mm_add_pd(white, _mm_mul_pd(_mm_sub_pd(channel_sse2(px, 16), white), a));
+    __m128d r = channel_sse2(px, 0), g = channel_sse2(px, 8), b = channel_sse2(px, 16);
+    if (blend) {
+        const __m128d white = _mm_set1_pd(255.0);
+        const __m128d a = _mm_div_pd(channel_sse2(px, 24), white);
+        r = _mm_add_pd(white, _mm_mul_pd(_mm_sub_pd(r, white), a));
+        g = _mm_add_pd(white, _mm_mul_pd(_mm_sub_pd(g, white), a));
+        b = _mm_add_pd(white, _mm_mul_pd(_mm_sub_pd(b, white), a));
+    }
     yiq_sse2 c;
     c.y = _mm_add_pd(_mm_add_pd(_mm_mul_pd(r, _mm_set1_pd(kY_r)), _mm_mul_pd(g, _mm_set1_pd(kY_g))),
                      _mm_mul_pd(b, _mm_set1_pd(kY_b)));
@@ -206,8 +210,9 @@ inline yiq_sse2 yiq_of_sse2(__m128i px) {
 // Bits 0 and 1: whether the distance of the pixel pair in int32 lane 0 (1)
 // of x and y exceeds max_delta. Equal pixels give y = i = q = 0 and stay
 // under any threshold.
+template <bool blend>
 inline int over2_sse2(__m128i x, __m128i y, __m128d max_delta) {
-    const yiq_sse2 c1 = yiq_of_sse2(x), c2 = yiq_of_sse2(y);
+    const yiq_sse2 c1 = yiq_of_sse2<blend>(x), c2 = yiq_of_sse2<blend>(y);
     const __m128d dy = _mm_sub_pd(c1.y, c2.y), di = _mm_sub_pd(c1.i, c2.i), dq = _mm_sub_pd(c1.q, c2.q);
     const __m128d delta =
         _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(kWeight_y), dy), dy),
@@ -226,12 +231,16 @@ struct yiq_avx2 {
     __m256d y, i, q;
 };
 
+template <bool blend>
 __attribute__((target("avx2"))) inline yiq_avx2 yiq_of_avx2(__m128i px) {
-    const __m256d white = _mm256_set1_pd(255.0);
-    const __m256d a = _mm256_div_pd(channel_avx2(px, 24), white);
-    const __m256d r = _mm256_add_pd(white, _mm256_mul_pd(_mm256_sub_pd(channel_avx2(px, 0), white), a));
-    const __m256d g = _mm256_add_pd(white, _mm256_mul_pd(_mm256_sub_pd(channel_avx2(px, 8), white), a));
-    const __m256d b = _mm256_add_pd(white, _mm256_mul_pd(_mm256_sub_pd(channel_avx2(px, 16), white), a));
+    __m256d r = channel_avx2(px, 0), g = channel_avx2(px, 8), b = channel_avx2(px, 16);
+    if (blend) {
+        const __m256d white = _mm256_set1_pd(255.0);
+        const __m256d a = _mm256_div_pd(channel_avx2(px, 24), white);
+        r = _mm256_add_pd(white, _mm256_mul_pd(_mm256_sub_pd(r, white), a));
+        g = _mm256_add_pd(white, _mm256_mul_pd(_mm256_sub_pd(g, white), a));
+        b = _mm256_add_pd(white, _mm256_mul_pd(_mm256_sub_pd(b, white), a));
+    }
     yiq_avx2 c;
     c.y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(r, _mm256_set1_pd(kY_r)), _mm256_mul_pd(g, _mm256_set1_pd(kY_g))),
                         _mm256_mul_pd(b, _mm256_set1_pd(kY_b)));
@@ -244,8 +253,9 @@ __attribute__((target("avx2"))) inline yiq_avx2 yiq_of_avx2(__m128i px) {
 
 // Bits 0-3: whether the distance of the pixel pair in int32 lane k of x and
 // y exceeds max_delta.
+template <bool blend>
 __attribute__((target("avx2"))) inline int over4_avx2(__m128i x, __m128i y, __m256d max_delta) {
-    const yiq_avx2 c1 = yiq_of_avx2(x), c2 = yiq_of_avx2(y);
+    const yiq_avx2 c1 = yiq_of_avx2<blend>(x), c2 = yiq_of_avx2<blend>(y);
     const __m256d dy = _mm256_sub_pd(c1.y, c2.y), di = _mm256_sub_pd(c1.i, c2.i), dq = _mm256_sub_pd(c1.q, c2.q);
     const __m256d delta =
         _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(kWeight_y), dy), dy),
@@ -298,9 +308,14 @@ tolerance_counts classify_tolerance_sse2(const unsigned char *a, const unsigned 
             const __m128i va = _mm_loadu_si128((const __m128i *)(ra + 4 * (size_t)x));
             const __m128i vb = _mm_loadu_si128((const __m128i *)(rb + 4 * (size_t)x));
             if (_mm_movemask_epi8(_mm_cmpeq_epi8(va, vb)) == 0xFFFF) continue;
-            const unsigned bits = (unsigned)over2_sse2(va, vb, max_lanes) |
-                                  (unsigned)over2_sse2(_mm_shuffle_epi32(va, 0xEE), _mm_shuffle_epi32(vb, 0xEE),
-                                                       max_lanes) << 2;
+            const __m128i va_hi = _mm_shuffle_epi32(va, 0xEE), vb_hi = _mm_shuffle_epi32(vb, 0xEE);
+            const __m128i alphas = _mm_and_si128(_mm_and_si128(va, vb), _mm_set1_epi32((int)0xFF000000u));
+            const bool opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(alphas, _mm_set1_epi32((int)0xFF000000u))) == 0xFFFF;
+            const unsigned bits =
+                opaque ? (unsigned)over2_sse2<false>(va, vb, max_lanes) |
+                             (unsigned)over2_sse2<false>(va_hi, vb_hi, max_lanes) << 2
+                       : (unsigned)over2_sse2<true>(va, vb, max_lanes) |
+                             (unsigned)over2_sse2<true>(va_hi, vb_hi, max_lanes) << 2;
             take_over_bits(cv, rule, y, x, bits, &counts, marks);
         }
         classify_span(cv, rule, max_delta, y, x, width, &counts, marks);
@@ -323,10 +338,15 @@ __attribute__((target("avx2"))) tolerance_counts classify_tolerance_avx2(const u
             const __m256i va = _mm256_loadu_si256((const __m256i *)(ra + 4 * (size_t)x));
             const __m256i vb = _mm256_loadu_si256((const __m256i *)(rb + 4 * (size_t)x));
             if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(va, vb)) == -1) continue;
-            const unsigned bits =
-                (unsigned)over4_avx2(_mm256_castsi256_si128(va), _mm256_castsi256_si128(vb), max_lanes) |
-                (unsigned)over4_avx2(_mm256_extracti128_si256(va, 1), _mm256_extracti128_si256(vb, 1), max_lanes)
-                    << 4;
+            const __m128i va_lo = _mm256_castsi256_si128(va), vb_lo = _mm256_castsi256_si128(vb);
+            const __m128i va_hi = _mm256_extracti128_si256(va, 1), vb_hi = _mm256_extracti128_si256(vb, 1);
+            const __m256i opaque_alpha = _mm256_set1_epi32((int)0xFF000000u);
+            const __m256i alphas = _mm256_and_si256(_mm256_and_si256(va, vb), opaque_alpha);
+            const bool opaque = _mm256_movemask_epi8(_mm256_cmpeq_epi32(alphas, opaque_alpha)) == -1;
+            const unsigned bits = opaque ? (unsigned)over4_avx2<false>(va_lo, vb_lo, max_lanes) |
+                                               (unsigned)over4_avx2<false>(va_hi, vb_hi, max_lanes) << 4
+                                         : (unsigned)over4_avx2<true>(va_lo, vb_lo, max_lanes) |
+                                               (unsigned)over4_avx2<true>(va_hi, vb_hi, max_lanes) << 4;
             take_over_bits(cv, rule, y, x, bits, &counts, marks);
         }
         classify_span(cv, rule, max_delta, y, x, width, &counts, marks);
