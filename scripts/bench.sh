@@ -19,6 +19,9 @@
 #                               to one core (OVIMAR_BENCH_CPU, default 1); prints the ratios at the end
 #   scripts/bench.sh peers [N]  whole-process diff, `ovimar diff` against odiff (bench/odiff),
 #                               best of N runs (default 7)
+#   scripts/bench.sh tolerance [N]
+#                               the colour-tolerance rule on 1920x1080 pairs at threshold 0.1, then
+#                               odiff on the same pairs (whole process, best of N runs, default 7)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh" --bench
@@ -94,6 +97,32 @@ if [ "${1:-}" = peers ]; then
       line="$line, odiff not installed"
     fi
     echo "$line"
+  done
+  exit 0
+fi
+if [ "${1:-}" = tolerance ]; then
+  runs=${2:-7}
+  pairs="$root/build-peers/tolerance"
+  mkdir -p "$pairs"
+  odiff="$root/bench/odiff/node_modules/@odiff/linux-x64/odiff"
+  "$root/build-bench/bench/ovimar_tolerance_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+  "$root/build-bench/bench/ovimar_tolerance_bench" --write-pairs "$pairs"
+  if [ ! -x "$odiff" ]; then
+    echo "odiff not installed"
+    exit 0
+  fi
+  for a in "$pairs"/*-a.png; do
+    name=$(basename "$a" -a.png)
+    for aa in "" --antialiasing; do
+      best=""
+      for _ in $(seq "$runs"); do
+        t0=$(date +%s%N); "$odiff" --threshold 0.1 $aa "$a" "$pairs/$name-b.png" "$pairs/odiff-out.png" > /dev/null 2>&1 || true
+        t1=$(date +%s%N)
+        us=$(( (t1 - t0) / 1000 ))
+        if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
+      done
+      printf '%s: odiff --threshold 0.1 %s %d.%03d ms\n' "$name" "${aa:-(anti-aliasing counted)}" $((best / 1000)) $((best % 1000))
+    done
   done
   exit 0
 fi

@@ -8,6 +8,7 @@
 #                             pytest and junitparser for the report tests, python3-yaml for the
 #                             CI examples' test,
 #                             chromium and puppeteer-core (npm, into tests/report),
+#                             pixelmatch and pngjs (npm, into tests/pixelmatch),
 #                             pytest-xdist and Pillow, and Jest, Vitest and Playwright's
 #                             test runner (npm, into node/test/runners) for the image
 #                             snapshot integrations' tests
@@ -189,6 +190,8 @@ npm_folder() {
   fi
 }
 [ $want_tests -eq 1 ] && npm_folder tests/report
+# pixelmatch 5.3 and pngjs, for the colour-tolerance rule's differential test.
+[ $want_tests -eq 1 ] && npm_folder tests/pixelmatch
 # Jest, Vitest and Playwright's test runner (no browsers), for the matcher's tests.
 [ $want_tests -eq 1 ] && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm_folder node/test/runners
 [ $want_bench -eq 1 ] && npm_folder bench/reg-cli
