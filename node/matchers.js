@@ -316,13 +316,13 @@ function sizeText(size) {
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 const hasThreshold = (result) => typeof result.threshold === 'number';
 
+const antialiasingText = (result) => (result.antialiasing === 'ignore'
+  ? `${plural(result.antialiased_pixels, 'anti-aliased pixel')} ignored` : 'anti-aliased pixels counted');
+
 // How the counted pixels were counted, after a count: '' under the exact
 // rule, else the threshold and what became of anti-aliased pixels.
 function ruleText(result) {
-  if (!hasThreshold(result)) return '';
-  const aa = result.antialiasing === 'ignore'
-    ? `${plural(result.antialiased_pixels, 'anti-aliased pixel')} ignored` : 'anti-aliased pixels counted';
-  return ` at threshold ${result.threshold} (${aa})`;
+  return hasThreshold(result) ? ` at threshold ${result.threshold} (${antialiasingText(result)})` : '';
 }
 
 function gateText(failure, result) {
@@ -372,8 +372,7 @@ function pixelsText(result, padded) {
   const counted = result.counted_pixels;
   let text = `${counted} of ${total} pixels ${result.masks ? 'outside the masks ' : ''}differ`;
   if (!hasThreshold(result)) return `${text} (ratio ${ratio(counted)})${similarity}`;
-  text += ` at threshold ${result.threshold} (ratio ${ratio(counted)}), ` + (result.antialiasing === 'ignore'
-    ? `${plural(result.antialiased_pixels, 'anti-aliased pixel')} ignored` : 'anti-aliased pixels counted');
+  text += ` at threshold ${result.threshold} (ratio ${ratio(counted)}), ${antialiasingText(result)}`;
   return `${text}; ${result.different_pixels} by the exact rule` +
     (outside !== undefined ? ` (${outside} outside the masks)` : '') + similarity;
 }
