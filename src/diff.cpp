@@ -49,10 +49,14 @@ OVIMAR_EXPORT int ovimar_diff(const char *path_a, const char *path_b, const char
     // Rendered over the first image: each output pixel depends only on the
     // two input pixels at its place, so no third canvas is needed.
     render_diff(pair.a, pair.r, (uint64_t)pair.width * (uint64_t)pair.height);
-    const bool written = write_image(output_path, pair.width, pair.height, pair.a);
+    const int written = write_diff_file(output_path, pair.width, pair.height, pair.a);
     release_canvas_pair(&pair);
-    if (!written) {
-        set_error_fmt("Failed to write diff output file '%s'", output_path);
+    return written;
+}
+
+int write_diff_file(const char *path, int w, int h, const unsigned char *rgba) noexcept {
+    if (!write_image(path, w, h, rgba)) {
+        set_error_fmt("Failed to write diff output file '%s'", path);
         return 0;
     }
     return 1;

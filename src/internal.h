@@ -76,6 +76,22 @@ struct canvas_pair {
     int width, height;
     bool resized;      // the second image had another size
     bool same_file;    // both files hold the same bytes (decoded once)
+    // Only from load_canvas_pair with a canvas_request:
+    bool padded;                  // both images on the larger canvas (canvas_request::pad)
+    int a_width, a_height;        // the images' own sizes
+    int b_width, b_height;
+    uint64_t hash_a, hash_b;      // perceptual hashes as decoded (canvas_request::hashes)
+};
+
+// How the host's engine asks for a pair; the exported calls use the
+// defaults.
+struct canvas_request {
+    // A second image of another size is not resized: both images are put
+    // at the top-left corner of a canvas of the larger width and height,
+    // the rest transparent black (0, 0, 0, 0).
+    bool pad = false;
+    // Each image's perceptual hash, computed as it is decoded.
+    bool hashes = false;
 };
 
 // Loads both images with an input_pair and resizes the second to the
@@ -84,6 +100,7 @@ struct canvas_pair {
 // 0 with the reason in s_last_error and nothing held. Release the pair
 // with release_canvas_pair.
 int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) noexcept;
+int load_canvas_pair(const char *path_a, const char *path_b, const canvas_request &request, canvas_pair *pair) noexcept;
 void release_canvas_pair(canvas_pair *pair) noexcept;
 
 // ---- metrics.cpp ----
@@ -98,6 +115,14 @@ struct image_metrics {
 // Compares two images on the first image's canvas and fills the record.
 // Returns 1, or 0 with the reason in s_last_error (record not written).
 int compute_metrics(const char *path_a, const char *path_b, image_metrics *metrics) noexcept;
+// The same record for a loaded pair (resized or not; not for a padded one).
+image_metrics metrics_of_canvas(const canvas_pair &pair) noexcept;
+
+// ---- stats.cpp ----
+
+// The statistics text of a record, as ovimar_stats gives it, into buf
+// (1024 bytes hold it). 1, or 0 with the reason in s_last_error.
+int format_stats(const image_metrics &metrics, char *buf, size_t size) noexcept;
 
 // ---- phash.cpp ----
 
@@ -105,9 +130,21 @@ int compute_metrics(const char *path_a, const char *path_b, image_metrics *metri
 void phash_thumbnail(const unsigned char *rgba, int w, int h, double thumb[32][32]) noexcept;
 // The 64-bit hash of a thumbnail; bit k belongs to DCT coefficient k.
 uint64_t phash_of_thumbnail(const double thumb[32][32]) noexcept;
+// The hash of a packed RGBA image (thumbnail, then transform).
+uint64_t hash_of_rgba(const unsigned char *rgba, int w, int h) noexcept;
+// The perceptual similarity of two hashes, as ovimar_perceptual gives it.
+float perceptual_of_hashes(uint64_t hash_a, uint64_t hash_b) noexcept;
+
+// ---- diff.cpp ----
+
+// Writes a difference image in the format the path's extension names. 1,
+// or 0 with "Failed to write diff output file '%s'" in s_last_error.
+int write_diff_file(const char *path, int w, int h, const unsigned char *rgba) noexcept;
 
 // ---- seams for the tests and benchmarks (no exported call uses these) ----
 
+// How many images the process has decoded (load.cpp).
+uint64_t decode_count() noexcept;
 // One file decoded on its own (load.cpp).
 unsigned char *load_rgba(const char *path, int *width_out, int *height_out) noexcept;
 // One file's hash (phash.cpp). Returns 1, or 0 with the loader's message in

@@ -77,7 +77,14 @@ unsigned char *decode_image_bytes(const unsigned char *bytes, size_t size, int *
     return pixels ? pixels : stb_decode_bytes(bytes, size, width_out, height_out);
 }
 
+// Every decode of the process, for the tests that check a file is decoded
+// once per comparison.
+static uint64_t s_decode_count = 0;
+
+uint64_t decode_count() noexcept { return s_decode_count; }
+
 static unsigned char *decode_source(const char *path, image_source *src, int *width_out, int *height_out) noexcept {
+    s_decode_count++;
     unsigned char *pixels = src->bytes ? decode_image_bytes(src->bytes, src->size, width_out, height_out)
                                        : stb_decode_stream(src->stream, width_out, height_out);
     if (pixels == nullptr) {
@@ -123,7 +130,21 @@ void close_input_pair(input_pair *pair) noexcept {
     close_source(&pair->b);
 }
 
+// A width x height image placed at the top-left corner of a larger canvas
+// of transparent black pixels.
+static unsigned char *pad_to(const unsigned char *rgba, int w, int h, int canvas_w, int canvas_h) noexcept {
+    unsigned char *out = (unsigned char *)large_calloc((uint64_t)canvas_w * (uint64_t)canvas_h * 4);
+    if (out == nullptr) return nullptr;
+    for (int y = 0; y < h; y++)
+        memcpy(out + (uint64_t)y * (uint64_t)canvas_w * 4, rgba + (uint64_t)y * (uint64_t)w * 4, (size_t)w * 4);
+    return out;
+}
+
 int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) noexcept {
+    return load_canvas_pair(path_a, path_b, canvas_request{}, pair);
+}
+
+int load_canvas_pair(const char *path_a, const char *path_b, const canvas_request &request, canvas_pair *pair) noexcept {
     if (path_a == nullptr || path_b == nullptr) {
         set_error("Null image path or metrics pointer");
         return 0;
@@ -137,6 +158,9 @@ int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) 
         close_input_pair(&input);
         return 0;
     }
+    // Each image is hashed as decoded, before any canvas rule touches it.
+    uint64_t hash_a = 0, hash_b = 0;
+    if (request.hashes) hash_a = hash_of_rgba(a, w, h);
     int wb = w, hb = h;
     bool same_file = false;
     unsigned char *b = decode_second(&input, path_b, &wb, &hb, &same_file);
@@ -146,12 +170,47 @@ int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) 
         b = a;
         wb = w;
         hb = h;
+        hash_b = hash_a;
     } else if (b == nullptr) {
         large_free(a);
         return 0;
+    } else if (request.hashes) {
+        hash_b = hash_of_rgba(b, wb, hb);
     }
+    pair->hash_a = hash_a;
+    pair->hash_b = hash_b;
+    pair->a_width = w;
+    pair->a_height = h;
+    pair->b_width = wb;
+    pair->b_height = hb;
+    pair->same_file = same_file;
+    pair->padded = false;
 
     const bool resized = wb != w || hb != h;
+    if (resized && request.pad) {
+        // Both images on a canvas of the larger width and height, each at
+        // the top-left corner.
+        const int cw = w > wb ? w : wb, ch = h > hb ? h : hb;
+        unsigned char *pa = a, *pb = b;
+        if (cw != w || ch != h) pa = pad_to(a, w, h, cw, ch);
+        if (pa != nullptr && (cw != wb || ch != hb)) pb = pad_to(b, wb, hb, cw, ch);
+        if (pa == nullptr || pb == nullptr) {
+            set_error("Memory allocation failed for padded comparison buffer");
+            if (pa != a) large_free(pa);
+            large_free(a);
+            large_free(b);
+            return 0;
+        }
+        if (pa != a) large_free(a);
+        if (pb != b) large_free(b);
+        pair->a = pa;
+        pair->r = pb;
+        pair->width = cw;
+        pair->height = ch;
+        pair->resized = false;
+        pair->padded = true;
+        return 1;
+    }
     unsigned char *r = b;  // the second image on the canvas
     if (resized) {
         r = (unsigned char *)large_malloc((uint64_t)w * (uint64_t)h * 4);
@@ -175,7 +234,6 @@ int load_canvas_pair(const char *path_a, const char *path_b, canvas_pair *pair) 
     pair->width = w;
     pair->height = h;
     pair->resized = resized;
-    pair->same_file = same_file;
     return 1;
 }
 

@@ -103,24 +103,29 @@ int compute_metrics(const char *path_a, const char *path_b, image_metrics *metri
     }
     canvas_pair pair;
     if (!load_canvas_pair(path_a, path_b, &pair)) return 0;
+    *metrics = metrics_of_canvas(pair);
+    release_canvas_pair(&pair);
+    return 1;
+}
 
+image_metrics metrics_of_canvas(const canvas_pair &pair) noexcept {
+    image_metrics metrics;
     const uint64_t n = (uint64_t)pair.width * (uint64_t)pair.height;
     const pixel_walk walk = pair.same_file ? pixel_walk{0, 0, 0.0} : walk_pixels(pair.a, pair.r, n);
     if (!pair.resized && walk.difference_total == 0) {
         // Every channel difference is zero: the decoded bytes are equal.
-        metrics->identical = 1;
-        metrics->similarity = 100.0f;
-        metrics->different_pixels = 0;
+        metrics.identical = 1;
+        metrics.similarity = 100.0f;
+        metrics.different_pixels = 0;
     } else {
         float similarity = (float)((1.0 - walk.sum / (double)n) * 100.0);
         if (similarity < 0.0f) similarity = 0.0f;
-        metrics->identical = 0;
-        metrics->similarity = similarity;
-        metrics->different_pixels = walk.different_pixels;
+        metrics.identical = 0;
+        metrics.similarity = similarity;
+        metrics.different_pixels = walk.different_pixels;
     }
-    metrics->total_pixels = n;
-    release_canvas_pair(&pair);
-    return 1;
+    metrics.total_pixels = n;
+    return metrics;
 }
 
 OVIMAR_EXPORT float ovimar_similarity(const char *path_a, const char *path_b) noexcept {

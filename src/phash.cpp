@@ -79,6 +79,17 @@ uint64_t phash_of_thumbnail(const double thumb[32][32]) noexcept {
     return hash;
 }
 
+uint64_t hash_of_rgba(const unsigned char *rgba, int w, int h) noexcept {
+    double thumb[32][32];
+    phash_thumbnail(rgba, w, h, thumb);
+    return phash_of_thumbnail(thumb);
+}
+
+float perceptual_of_hashes(uint64_t hash_a, uint64_t hash_b) noexcept {
+    const int distance = __builtin_popcountll(hash_a ^ hash_b);
+    return (1.0f - (float)distance * 0.015625f) * 100.0f;
+}
+
 // The hash of a decoded image; the pixels are released before the
 // transform, so that the second image is never decoded beside the first.
 static uint64_t hash_and_free(unsigned char *rgba, int w, int h) noexcept {
@@ -119,6 +130,5 @@ OVIMAR_EXPORT float ovimar_perceptual(const char *path_a, const char *path_b) no
     }
     close_input_pair(&input);
     if (!ok) return -1.0f;
-    const int distance = __builtin_popcountll(hash_a ^ hash_b);
-    return (1.0f - (float)distance * 0.015625f) * 100.0f;
+    return perceptual_of_hashes(hash_a, hash_b);
 }

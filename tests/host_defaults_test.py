@@ -204,7 +204,7 @@ class DefaultsTest(unittest.TestCase):
                 passed = limit is None or float(exact) >= struct.unpack("f", struct.pack("f", limit))[0]
                 self.assertEqual(r.returncode, 0 if passed else 1, (r.stdout, r.stderr))
         out = self.run_host("compare", base, ten).stdout.decode()
-        self.assertTrue(out.startswith("FAIL similarity %.2f, " % two), out)
+        self.assertIn(", similarity %.2f, " % two, out)
 
         exp, act = self.make_trees("exactness", {"a.png": "base.png", "b.png": "base.png"},
                                    {"a.png": "ten.png", "b.png": "base.png"})

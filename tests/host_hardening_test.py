@@ -5,10 +5,10 @@ never takes the next option as its value, the report folder is checked
 before anything is compared, a stopped worker cannot hang a batch, and a
 failed write of the difference image says why.
 
-Usage: host_hardening_test.py HOST [CALL_LOG_LIBRARY]
+Usage: host_hardening_test.py HOST [READ_LOG_LIBRARY]
 
-CALL_LOG_LIBRARY (tests/call_log.c) is preloaded into the host to count
-its library calls and, with OVIMAR_CALL_STOP, to stop a batch worker on one
+READ_LOG_LIBRARY (tests/read_log.c) is preloaded into the host to log
+the image files it reads and, with OVIMAR_READ_STOP, to stop a batch worker on one
 item; the cases that need it are skipped without it (a sanitized host
 cannot take a preloaded library).
 """
@@ -123,10 +123,10 @@ class HardeningTest(unittest.TestCase):
         return subprocess.run([HOST, *args], stdin=stdin, capture_output=True, cwd=cwd, env=env,
                               preexec_fn=preexec, timeout=timeout)
 
-    def with_call_log(self, log, **extra):
+    def with_read_log(self, log, **extra):
         if not PRELOAD:
-            self.skipTest("no call-log library to preload (a sanitized build)")
-        return dict(os.environ, LD_PRELOAD=PRELOAD, OVIMAR_CALL_LOG=log, **extra)
+            self.skipTest("no read-log library to preload (a sanitized build)")
+        return dict(os.environ, LD_PRELOAD=PRELOAD, OVIMAR_READ_LOG=log, **extra)
 
     # ---- standard input is an input ------------------------------------------
 
@@ -331,8 +331,8 @@ class HardeningTest(unittest.TestCase):
         ]
         for name, report, err in cases:
             with self.subTest(name):
-                log = os.path.join(root, "calls.log")
-                env = self.with_call_log(log) if PRELOAD else None
+                log = os.path.join(root, "reads.log")
+                env = self.with_read_log(log) if PRELOAD else None
                 r = self.run_host("batch", os.path.join(root, "E"), os.path.join(root, "A"), "--report", report,
                                   env=env)
                 self.assertEqual(r.returncode, 2, r.stderr)
@@ -340,7 +340,7 @@ class HardeningTest(unittest.TestCase):
                 self.assertRegex(r.stderr.decode(), r"^ovimar: .*" + err)
                 self.assertNotIn("x.png", r.stderr.decode(), "no item was compared")
                 if PRELOAD:
-                    self.assertFalse(os.path.exists(log), "the library was not called")
+                    self.assertFalse(os.path.exists(log), "no image was read")
         with open(a_file) as fh:
             self.assertEqual(fh.read(), "keep me\n")
         self.assertEqual(os.listdir(foreign), ["notes.txt"])
@@ -361,7 +361,7 @@ class HardeningTest(unittest.TestCase):
         report = os.path.join(root, "report")
         # The preloaded library stops the worker (SIGSTOP) when it reaches
         # stuck.png: the item never finishes on its own.
-        env = self.with_call_log(os.path.join(root, "calls.log"), OVIMAR_CALL_STOP="stuck.png")
+        env = self.with_read_log(os.path.join(root, "reads.log"), OVIMAR_READ_STOP="stuck.png")
         for jobs in ("1", "3"):
             with self.subTest(jobs=jobs):
                 shutil.rmtree(report, ignore_errors=True)
@@ -384,7 +384,7 @@ class HardeningTest(unittest.TestCase):
 
     def test_the_progress_line_names_a_long_running_item(self):
         root = self.stopping_batch("slow-progress", count=2)
-        env = self.with_call_log(os.path.join(root, "calls.log"), OVIMAR_CALL_STOP="stuck.png")
+        env = self.with_read_log(os.path.join(root, "reads.log"), OVIMAR_READ_STOP="stuck.png")
         # Standard error on a terminal, where the progress line goes; the
         # item is named once it has run for more than 10 s.
         leader, follower = pty.openpty()

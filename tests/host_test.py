@@ -126,7 +126,7 @@ class HostTest(unittest.TestCase):
             with self.subTest(name):
                 a, b = pair.split()
                 out, _ = self.check(["compare", self.f(a), self.f(b), *extra], status, err=err)
-                self.assertRegex(out, r"^(PASS|FAIL) similarity [0-9.]+, \d+ of \d+ pixels differ \(ratio [0-9.e-]+\)"
+                self.assertRegex(out, r"^(PASS|FAIL) \d+ of \d+ pixels differ \(ratio [0-9.e-]+\), similarity [0-9.]+"
                                       r"(, perceptual [0-9.]+)?, \d+x\d+ vs \d+x\d+"
                                       r"(, \d+ regions?, (largest )?\d+x\d+ at \d+,\d+)?\n$")
                 self.assertTrue(out.startswith("PASS" if status == 0 else "FAIL"))
@@ -166,7 +166,8 @@ class HostTest(unittest.TestCase):
         self.assertEqual(out.count("\n"), 1, "one line")
         j = json.loads(out)
         self.assertEqual(list(j), ["status", "expected", "actual", "identical", "similarity", "different_pixels",
-                                   "total_pixels", "diff_ratio", "perceptual", "expected_size", "actual_size",
+                                   "total_pixels", "diff_ratio", "threshold", "antialiasing", "counted_pixels",
+                                   "antialiased_pixels", "padded", "perceptual", "expected_size", "actual_size",
                                    "size_changed", "failures", "bounding_box", "regions", "regions_total",
                                    "diff_image", "path_escaped"])
         self.assertEqual(j["status"], "failed")
@@ -267,7 +268,7 @@ class HostTest(unittest.TestCase):
         spool = tempfile.mkdtemp(dir=self.tmp)
         env = dict(os.environ, TMPDIR=spool)
         for args, status, pattern in [
-            (["compare", base, "-", "--max-diff-pixels", "10"], 0, r"^PASS .* 10 of 3072"),
+            (["compare", base, "-", "--max-diff-pixels", "10"], 0, r"^PASS 10 of 3072"),
             (["compare", "-", base, "--json"], 1, r'"expected":"-"'),
             (["similarity", "-", base], 0, r"^99\."),
             (["stats", base, "-"], 0, r'"different_pixels":10'),
@@ -332,7 +333,6 @@ class HostTest(unittest.TestCase):
     def test_rejected_arguments(self):
         a, b = self.f("base.png"), self.f("ten.png")
         cases = [
-            (["compare", a, b, "--threshold", "0.1"], r"unknown option '--threshold' for compare"),
             (["similarity", a, b, "--threshold", "0.1"], r"unknown option '--threshold' for similarity"),
             (["compare", a, b, "--min-similarity=nan"], r"--min-similarity: 'nan' is not a number"),
             (["compare", a, b, "--min-similarity", "inf"], r"--min-similarity: 'inf' is not a number"),

@@ -44,16 +44,16 @@ done
 [ -z "$(find "$prefix" -path '*-packages*')" ] || fail "cmake --install installed a Python package"
 grep -q '^# SPDX-License-Identifier: MIT$' "$libdir/pkgconfig/ovimar.pc" "$libdir/cmake/ovimar/ovimarConfig.cmake" ||
   fail "no SPDX identifier in the pkg-config file or the CMake package"
-# Metadata: clean absolute paths for this prefix; the host's RUNPATH reaches
-# the library from wherever the prefix is.
+# Metadata: clean absolute paths for this prefix; the host carries the
+# library's code itself: no RUNPATH, no libovimar.so needed.
 pc_fields() { sed -n -e 's/^\(prefix\|libdir\|includedir\)=/&/p' "$1" | tr '\n' ' '; }
 want="prefix=$prefix libdir=\${prefix}/${libdir#"$prefix/"} includedir=\${prefix}/include "
 [ "$(pc_fields "$libdir/pkgconfig/ovimar.pc")" = "$want" ] || fail "pkg-config file: $(pc_fields "$libdir/pkgconfig/ovimar.pc")"
 cflags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags ovimar)
 [ "${cflags% }" = "-I$prefix/include" ] || fail "pkg-config --cflags: $cflags"
-runpath=$(readelf -d "$prefix/bin/ovimar" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-[ "$runpath" = "\$ORIGIN/../${libdir#"$prefix/"}" ] || fail "installed host's RUNPATH: '$runpath'"
-echo "ok   install tree: files, licence, pkg-config paths, host RUNPATH $runpath"
+if readelf -d "$prefix/bin/ovimar" | grep -q -E '\((RPATH|RUNPATH)\)'; then fail "the installed host has a RUNPATH"; fi
+if readelf -d "$prefix/bin/ovimar" | grep -q 'NEEDED.*libovimar'; then fail "the installed host needs libovimar.so"; fi
+echo "ok   install tree: files, licence, pkg-config paths, a host without RUNPATH or libovimar.so"
 # A system prefix, staged with DESTDIR: the same paths under /usr, no RUNPATH.
 DESTDIR="$tmp/stage" cmake --install "$build" --prefix /usr > "$tmp/install-stage.log"
 stage_pc=$(find "$tmp/stage/usr" -name ovimar.pc)

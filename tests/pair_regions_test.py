@@ -104,7 +104,7 @@ class RegionsTest(unittest.TestCase):
         actual = self.write("one.png", painted([(5, 5, 1, 1)]))
         r = self.run_host("compare", self.base, actual)
         self.assertEqual(r.returncode, 1)
-        self.assertIn(f", 1 of {W * H} pixels differs (ratio ", r.stdout.decode())
+        self.assertIn(f"FAIL 1 of {W * H} pixels differs (ratio ", r.stdout.decode())
         self.assertEqual(r.stderr.decode(), "ovimar: --max-diff-pixels 0 failed: 1 pixel differs\n")
 
     def test_regions_only_for_failed_or_masked_pairs(self):
@@ -125,10 +125,9 @@ class RegionsTest(unittest.TestCase):
                 extra = ["--diff", os.path.join(self.tmp, diff)] if diff else []
                 j = self.compare_json(actual, *extra, env=env)
                 found.append((j["bounding_box"], j["regions"], j["regions_total"]))
-                self.assertEqual(os.listdir(spool), [], "the temporary difference image is removed")
-        # A temporary folder that cannot take a plain image of four bytes a
-        # pixel (here: a file size limit below it) still gives the regions,
-        # through a compressed one.
+                self.assertEqual(os.listdir(spool), [], "no temporary file is left")
+        # The regions come from the decoded pixels, so a file size limit
+        # below a plain image of four bytes a pixel changes nothing.
         png_size = os.path.getsize(os.path.join(self.tmp, "d.png"))
         limit = (png_size + W * H * 4) // 2
         self.assertLess(png_size, limit)
@@ -138,7 +137,7 @@ class RegionsTest(unittest.TestCase):
             self.assertEqual(r.returncode, 1, r.stderr)
             j = json.loads(r.stdout)
             found.append((j["bounding_box"], j["regions"], j["regions_total"]))
-            self.assertEqual(os.listdir(spool), [], "the temporary difference images are removed")
+            self.assertEqual(os.listdir(spool), [], "no temporary file is left")
         self.assertEqual(found, [found[0]] * len(found))
         self.assertEqual(found[0][2], 2)
         # The --diff PNG is the library's image, written once, exactly as asked.

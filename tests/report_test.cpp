@@ -168,7 +168,7 @@ TEST(ReportJson, FieldsParseAndEscape) {
     json j = json::parse(slurp(dir + "/report.json"));
 
     EXPECT_EQ(j["format"], "ovimar-batch-report");
-    EXPECT_EQ(j["version"], 1);
+    EXPECT_EQ(j["version"], 2);
     EXPECT_EQ(j["actual_dir"], "screens & \"shots\"");
     EXPECT_EQ(j["gates"]["max_diff_pixels"], 0);
     EXPECT_TRUE(j["gates"]["max_diff_ratio"].is_null());
@@ -225,7 +225,7 @@ TEST(ReportJson, LayoutAndNumbers) {
     EXPECT_NE(xml.find("message=\"min-similarity: similarity 99.2, less than 99.5\""), std::string::npos) << xml;
     // Keys in their documented order, two-space indent, a final newline.
     const std::string head =
-        "{\n  \"format\": \"ovimar-batch-report\",\n  \"version\": 1,\n  \"ovimar_version\": \"";
+        "{\n  \"format\": \"ovimar-batch-report\",\n  \"version\": 2,\n  \"ovimar_version\": \"";
     EXPECT_EQ(text.compare(0, head.size(), head), 0) << text;
     std::vector<std::string> keys = {"\"format\"", "\"version\"", "\"ovimar_version\"", "\"expected_dir\"",
                                      "\"actual_dir\"", "\"shard\"", "\"gates\"", "\"totals\"", "\"ok\"",
@@ -491,7 +491,7 @@ TEST(ReportRead, RejectsWhatIsNotAReport) {
         {"", "not a valid report"},
         {"{\"format\": \"something else\"}", "not an ovimar batch report"},
         {"[1, 2]", "not an ovimar batch report"},
-        {"{\"format\": \"ovimar-batch-report\", \"version\": 2}", "report format version 2"},
+        {"{\"format\": \"ovimar-batch-report\", \"version\": 3}", "report format version 3, this ovimar reads versions 1 to 2"},
         {"{\"format\": \"ovimar-batch-report\", \"version\": 1}", "not a valid report"},  // keys missing
     };
     for (const auto &c : cases) {

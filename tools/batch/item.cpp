@@ -11,12 +11,11 @@
 #include <system_error>
 
 #include "batch/files.h"
-#include "ovimar.h"
-#include "pair/changes.h"
 #include "pair/diff_output.h"
 #include "pair/gates.h"
 #include "pair/image_header.h"
 #include "pair/inputs.h"
+#include "pair/judge.h"
 #include "pair/measure.h"
 #include "report/folder.h"
 #include "report/paths.h"
@@ -116,22 +115,22 @@ void record_changes(const change_map &c, batch_item *it) {
     it->regions_total = c.regions_total;
 }
 
-// The library writes the difference image into the open temporary file
+// The engine writes the difference image into the open temporary file
 // through /proc/self/fd, so that it is created as every report file is
-// (no link followed, renamed into place) and the library leaves no
-// temporary file of its own behind when the worker is killed. true when it
-// was written.
-bool write_diff(const batch_settings &s, const opened_file &a, const opened_file &b, const std::string &rel,
-                work_result *r) {
+// (no link followed, renamed into place) and no temporary file of the
+// library's own is left behind when the worker is killed. true when it was
+// written.
+bool write_diff(const batch_settings &s, pair_judgement &judged, const opened_file &a, const opened_file &b,
+                const std::string &rel, work_result *r) {
     std::string place = report_image_path("diff", rel), error;
     bool ok = write_report_file(
         s.report_dir, place,
         [&](int fd, std::string *e) {
-            std::string target = "/proc/self/fd/" + std::to_string(fd);
-            errno = 0;
-            if (ovimar_diff(a.library.c_str(), b.library.c_str(), target.c_str())) return true;
-            const std::string reason = write_failure_reason(errno);
-            *e = b.named(a.named(ovimar_last_error()));
+            std::string target = "/proc/self/fd/" + std::to_string(fd), message;
+            int saved_errno = 0;
+            if (judged.write_diff(target, &message, &saved_errno)) return true;
+            const std::string reason = write_failure_reason(saved_errno);
+            *e = b.named(a.named(message));
             size_t at = e->find(target);  // the library names what it was given
             if (at != std::string::npos) {
                 e->replace(at, target.size(), (fs::path(s.report_dir) / place).string());
@@ -148,20 +147,7 @@ bool write_diff(const batch_settings &s, const opened_file &a, const opened_file
     return true;
 }
 
-// Copies a difference image written to a temporary file into the report,
-// created as every report file is.
-bool place_diff(const batch_settings &s, const std::string &temp, const std::string &rel, work_result *r) {
-    std::string place = report_image_path("diff", rel), error;
-    if (!write_report_file(
-            s.report_dir, place, [&](int fd, std::string *e) { return copy_file_into(fd, temp, e); }, &error, false)) {
-        r->write_errors.push_back(error);
-        return false;
-    }
-    r->item.diff_image = place;
-    return true;
-}
-
-// Writes the overlay PNG (read_changes made it) into the report as
+// Writes the overlay PNG into the report as
 // images/overlay/PATH.png.
 void place_overlay(const batch_settings &s, const std::string &png, const std::string &rel, work_result *r) {
     std::string place = report_image_path("overlay", rel), error;
@@ -233,8 +219,8 @@ work_result compare_item_untimed(const batch_settings &s, const tree_entry &e) {
         const bool missing = !e.in_actual;
         const opened_file &only = missing ? expected : actual;
         const input_file &in = missing ? a : b;
-        if (check_max_pixels(in, s.max_pixels, &error) && !ovimar_stats(only.library.c_str(), only.library.c_str())) {
-            error = only.named(ovimar_last_error());
+        if (check_max_pixels(in, s.max_pixels, &error) && !decodes_as_image(only.library, &error)) {
+            error = only.named(error);
             if (error.empty()) error = "cannot decode " + quoted_path(only.path);
         }
         if (!error.empty()) {
@@ -254,77 +240,40 @@ work_result compare_item_untimed(const batch_settings &s, const tree_entry &e) {
     similarity_need need;
     need.exact = s.exact_similarity;
     need.gate_limit = s.gates.min_similarity;
+    // The masks (clipped to the canvas).
+    std::vector<pixel_rect> masks;
+    if (!s.masks.rules.empty()) masks = masks_for(s.masks, e.path);
+    pair_judgement judged;
     if (!check_max_pixels(a, s.max_pixels, &error) || !check_max_pixels(b, s.max_pixels, &error) ||
-        !measure_pair(expected.library, actual.library, need, s.perceptual, &m, &error)) {
+        !judged.measure(expected.library, actual.library, s.rule, need, s.perceptual, masks, &m, &error)) {
         it.status = "error";
         it.error = actual.named(expected.named(error));
         return r;
     }
-    // The masks (clipped to the canvas, the expected image's size).
-    std::vector<pixel_rect> masks;
-    if (!s.masks.rules.empty() && hs_expected.known)
-        masks = clip_to_canvas(masks_for(s.masks, e.path), hs_expected.width, hs_expected.height);
-    it.masks = masks;
+    it.masks = judged.masks();
 
-    // A differing pair with masks is judged on the pixels outside them,
-    // counted from its difference image, written to a temporary file until
-    // the item's outcome is known.
-    std::optional<change_map> changes;
-    std::string overlay;  // the overlay PNG, made in the pass that reads the difference image
-    std::string temp;
-    struct temp_guard {
-        std::string *path;
-        ~temp_guard() {
-            if (!path->empty()) remove_temp_file(*path);
-        }
-    } guard{&temp};
-    if (!masks.empty()) {
-        if (m.different_pixels == 0) {
-            m.different_pixels_outside_masks = 0;
-            changes = change_map{};
-        } else {
-            change_map c;
-            if (!make_temp_file("ovimar-regions", ".png", &temp, &error) ||
-                !(ovimar_diff(expected.library.c_str(), actual.library.c_str(), temp.c_str()) ||
-                  (error = actual.named(expected.named(ovimar_last_error())), false)) ||
-                !read_changes(temp, masks, &c, &error, &overlay)) {
-                it.status = "error";
-                it.error = error;
-                return r;
-            }
-            m.different_pixels_outside_masks = c.differing;
-            changes = std::move(c);
-        }
-    }
-
-    it.similarity = m.similarity;
+    if (m.similarity_known) it.similarity = m.similarity;
     it.similarity_exact = m.similarity_exact;
     it.different_pixels = m.different_pixels;
     it.total_pixels = m.total_pixels;
     it.perceptual = m.perceptual;
     it.different_pixels_outside_masks = m.different_pixels_outside_masks;
+    it.counted_pixels = m.counted_pixels;
+    if (m.ignore_antialiasing) it.antialiased_pixels = m.antialiased_pixels;
     it.failures = check_gates(s.gates, m, sizes_differ(a, b));
     it.status = it.failures.empty() ? "passed" : "failed";
     if (!it.failures.empty()) {
         copy_into_report(s, expected, "expected", e.path, &it.expected_image, nullptr, &r);
         copy_into_report(s, actual, "actual", e.path, &it.actual_image, &it.actual_image_sha256, &r);
-        bool written = !temp.empty() ? place_diff(s, temp, e.path, &r) : write_diff(s, expected, actual, e.path, &r);
-        if (!changes) {
-            if (m.different_pixels == 0) {
-                changes = change_map{};
-            } else if (written) {
-                change_map c;
-                if (read_changes((fs::path(s.report_dir) / report_image_path("diff", e.path)).string(), masks, &c, &error,
-                                 &overlay))
-                    changes = std::move(c);
-                else
-                    r.write_errors.push_back(error);
-            }
-        }
+        // The overlay first: writing the difference image renders over the
+        // first image's pixels.
+        const std::string overlay = judged.overlay_png();
+        write_diff(s, judged, expected, actual, e.path, &r);
+        if (!overlay.empty()) place_overlay(s, overlay, e.path, &r);
     }
-    if (!it.failures.empty() && !overlay.empty()) place_overlay(s, overlay, e.path, &r);
     // Regions are recorded for a failed pair and for a differing pair with masks.
-    if (changes && (!it.failures.empty() || (!masks.empty() && m.different_pixels > 0))) record_changes(*changes, &it);
+    if (!it.failures.empty() || (!it.masks.empty() && m.different_pixels + m.counted_pixels > 0))
+        record_changes(judged.changes(), &it);
     return r;
 }
 

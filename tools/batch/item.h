@@ -13,6 +13,7 @@
 #include "batch/tree.h"
 #include "batch/workers.h"
 #include "pair/inputs.h"
+#include "pair/judge.h"
 #include "report/model.h"
 
 struct batch_settings {
@@ -22,6 +23,7 @@ struct batch_settings {
     bool exact_similarity = false;  // always make the exact similarity call
     pixel_limit max_pixels;         // the default limit unless --max-pixels
     mask_file masks;                // no rules without --masks
+    pair_rule rule;                 // --threshold, --antialiasing, --allow-size-change=pad
 };
 
 work_result compare_item(const batch_settings &settings, const tree_entry &entry);

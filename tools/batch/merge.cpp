@@ -117,6 +117,8 @@ int merge_reports_main(const std::vector<std::string> &args, const std::optional
             return usage_error(which + " was made with " + field + " " + value + ", " + shown(dirs[0]) + " with " +
                                field + " " + first_value + ": the shards of one run share it");
         };
+        if (r.format_version != first.format_version)
+            return differs("format version", std::to_string(r.format_version), std::to_string(first.format_version));
         if (r.ovimar_version != first.ovimar_version)
             return differs("ovimar_version", r.ovimar_version, first.ovimar_version);
         if (r.shard_count != first.shard_count)

@@ -93,7 +93,8 @@ int run_batch(const batch_options &o) {
     const char *cmd = "batch";
     batch_settings s;
     std::string error;
-    if (!read_gate_options(o.gates, &s.gates, &error) || !read_max_pixels(o.max_pixels_opt, o.max_pixels, &s.max_pixels, &error))
+    if (!read_gate_options(o.gates, &s.gates, &error) || !read_max_pixels(o.max_pixels_opt, o.max_pixels, &s.max_pixels, &error) ||
+        !read_pixel_rule(o.gates, &s.rule, &error))
         return print_usage_error(error, cmd);
     if (o.allow_new && o.fail_on_new) return print_usage_error("give --allow-new or --fail-on-new, not both", cmd);
     if (o.allow_missing && o.fail_on_missing)
@@ -103,7 +104,8 @@ int run_batch(const batch_options &o) {
             return print_usage_error(std::string("--masks cannot be combined with ") +
                                          (s.gates.min_similarity ? "--min-similarity" : "--min-perceptual") +
                                          ": the similarities are computed over the whole canvas and cannot leave "
-                                         "the masks out; use --max-diff-pixels or --max-diff-ratio",
+                                         "the masks out; use --max-diff-pixels or --max-diff-ratio (with "
+                                         "--threshold T for a colour tolerance)",
                                      cmd);
         if (!read_mask_file(o.masks, &s.masks, &error)) return print_error(error);
     }
@@ -217,6 +219,9 @@ int run_batch(const batch_options &o) {
     report.options.allow_new = o.allow_new;
     report.options.allow_empty = o.allow_empty;
     report.options.exact_similarity = o.exact_similarity;
+    report.options.threshold = s.rule.threshold;
+    report.options.ignore_antialiasing = s.rule.threshold && s.rule.ignore_antialiasing;
+    report.options.pad = s.rule.pad;
     if (o.masks_opt->count()) report.options.masks = s.masks.content;
     bool write_failed = false;
     for (size_t i = 0; i < entries.size(); i++) {
@@ -289,7 +294,7 @@ command add_batch_command(CLI::App &root) {
     cmd->add_option("--report", o->report_dir, "The report folder: missing, empty or an earlier ovimar report's (see below)")
         ->required()
         ->type_name("DIR");
-    add_gate_options(cmd, &o->gates, GATE_ALL | GATE_SIZE_CHANGE_FAILS);
+    add_gate_options(cmd, &o->gates, GATE_ALL | GATE_SIZE_CHANGE_FAILS | GATE_PIXEL_RULE);
     cmd->add_flag("--fail-on-new", o->fail_on_new, "Fail when ACTUAL_DIR has an image EXPECTED_DIR lacks (the default)");
     cmd->add_flag("--allow-new", o->allow_new, "Pass images that only ACTUAL_DIR has");
     cmd->add_flag("--fail-on-missing", o->fail_on_missing,
@@ -332,11 +337,12 @@ command add_batch_command(CLI::App &root) {
         "\n"
         "What fails by default, and what lets it pass:\n"
         "  a pixel differs          any measuring gate (--max-diff-pixels N, ...)\n"
-        "  the sizes differ         --allow-size-change   (default: --fail-on-size-change)\n"
+        "  the sizes differ         --allow-size-change[=resize|pad] (default: --fail-on-size-change)\n"
         "  a new image              --allow-new           (default: --fail-on-new; --update accepts it)\n"
         "  a missing image          --allow-missing       (default: --fail-on-missing;\n"
         "                                                  --update --update-delete removes it)\n"
         "  ACTUAL_DIR has no image  --allow-empty         (otherwise exit status 2)\n"
+        "The pixel rule (--threshold, --antialiasing) is compare's.\n"
         "--masks FILE: {\"version\":1,\"masks\":[{\"glob\":\"pages/**/*.png\",\"rects\":[{\"x\":0,\"y\":0,\n"
         "\"width\":10,\"height\":10}]}]}; * stays within a folder, ** crosses them; every match applies.\n"
         "The report folder gets report.json, junit.xml, index.html and images/ (expected, actual and\n"

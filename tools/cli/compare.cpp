@@ -9,10 +9,9 @@
 
 #include "cli/commands.h"
 #include "cli/pair_options.h"
-#include "ovimar.h"
-#include "pair/changes.h"
 #include "pair/diff_output.h"
 #include "pair/gates.h"
+#include "pair/judge.h"
 #include "pair/measure.h"
 #include "pair/output.h"
 #include "pair/pair.h"
@@ -81,7 +80,9 @@ std::string json_line(const pair_inputs &p, const compare_result &r) {
     j["expected"] = escape_path(p.a.shown, &escaped_a);
     j["actual"] = escape_path(p.b.shown, &escaped_b);
     j["identical"] = m.identical;
-    if (m.similarity_exact) {
+    if (!m.similarity_known) {
+        j["similarity"] = nullptr;
+    } else if (m.similarity_exact) {
         j["similarity"] = m.similarity;
     } else {
         j["similarity"] = two_decimal_value(m.similarity);
@@ -91,6 +92,13 @@ std::string json_line(const pair_inputs &p, const compare_result &r) {
     if (m.different_pixels_outside_masks) j["different_pixels_outside_masks"] = *m.different_pixels_outside_masks;
     j["total_pixels"] = m.total_pixels;
     j["diff_ratio"] = m.total_pixels ? double(m.different_pixels) / double(m.total_pixels) : 0.0;
+    if (m.threshold) j["threshold"] = *m.threshold;
+    else j["threshold"] = nullptr;
+    if (m.threshold) j["antialiasing"] = m.ignore_antialiasing ? "ignore" : "count";
+    else j["antialiasing"] = nullptr;
+    j["counted_pixels"] = m.counted_pixels;
+    j["antialiased_pixels"] = m.antialiased_pixels;
+    j["padded"] = m.padded;
     if (m.perceptual) j["perceptual"] = *m.perceptual;
     else j["perceptual"] = nullptr;
     j["expected_size"] = size_json(p.a.size);
@@ -123,16 +131,28 @@ std::string box_text(const pixel_rect &b) {
            std::to_string(b.y);
 }
 
+std::string pixels_text(uint64_t n) { return std::to_string(n) + (n == 1 ? " pixel" : " pixels"); }
+
+// The line leads with what the gates counted, under the run's rule; the
+// library's exact figures follow.
 std::string summary_line(const pair_inputs &p, const compare_result &r) {
     const pair_measure &m = r.m;
-    std::string line = r.passed ? "PASS" : "FAIL";
-    line += " similarity " + similarity_text(m) + ", " + std::to_string(m.different_pixels) + " of " +
-            std::to_string(m.total_pixels) + (m.different_pixels == 1 ? " pixels differs" : " pixels differ") +
-            " (ratio " + ratio_text(m.total_pixels ? double(m.different_pixels) / double(m.total_pixels) : 0.0) + ")";
-    if (m.different_pixels_outside_masks)
-        line += ", " + std::to_string(*m.different_pixels_outside_masks) + " outside the masks";
+    std::string line = r.passed ? "PASS " : "FAIL ";
+    line += std::to_string(m.counted_pixels) + " of " + std::to_string(m.total_pixels) +
+            (m.counted_pixels == 1 ? " pixels differs" : " pixels differ");
+    if (m.threshold) line += " at threshold " + ratio_text(*m.threshold);
+    if (m.different_pixels_outside_masks) line += " outside the masks";
+    line += " (ratio " + ratio_text(m.total_pixels ? double(m.counted_pixels) / double(m.total_pixels) : 0.0) + ")";
+    if (m.ignore_antialiasing) line += ", " + pixels_text(m.antialiased_pixels) + " of anti-aliasing ignored";
+    if (m.threshold) {
+        line += ", " + std::to_string(m.different_pixels) + " by 3 levels or more";
+    } else if (m.different_pixels_outside_masks) {
+        line += ", " + std::to_string(m.different_pixels) + " in all";
+    }
+    if (m.similarity_known) line += ", similarity " + similarity_text(m);
     if (m.perceptual) line += ", perceptual " + percent_text(*m.perceptual);
     line += ", " + size_text(p.a.size) + " vs " + size_text(p.b.size);
+    if (m.padded) line += " (padded)";
     if (r.changes && r.changes->regions_total > 0) {
         const change_region &largest = r.changes->regions.front();
         line += ", " + std::to_string(r.changes->regions_total) +
@@ -173,26 +193,6 @@ bool parse_mask(const std::string &text, pixel_rect *out, std::string *error) {
     return true;
 }
 
-// A temporary difference image for the regions, removed on every way out.
-// It is a BMP while that stays small: the library writes and the host
-// reads four plain bytes a pixel, where a PNG costs a deflate each way
-// (1920x1080: about 8 ms against 45 ms). Larger canvases, canvases of
-// unknown size and a temporary folder that cannot take the BMP get a PNG.
-// Both hold the same pixels, so the regions are the same.
-const uint64_t kBmpScratchPixels = uint64_t(1) << 24;  // 64 MiB as a BMP
-
-struct temp_diff {
-    std::string path;
-    ~temp_diff() { discard(); }
-    void discard() {
-        if (!path.empty()) remove_temp_file(path);
-        path.clear();
-    }
-    bool make(const char *suffix, std::string *error) {
-        return !path.empty() || make_temp_file("ovimar-regions", suffix, &path, error);
-    }
-};
-
 int run_compare(const compare_options &o) {
     const char *cmd = "compare";
     if (o.diff_on_failure && !o.diff_opt->count())
@@ -208,8 +208,11 @@ int run_compare(const compare_options &o) {
         return print_usage_error(std::string("--mask cannot be combined with ") +
                                      (o.pair.gates.min_similarity_opt->count() ? "--min-similarity" : "--min-perceptual") +
                                      ": the similarities are computed over the whole canvas and cannot leave the "
-                                     "masks out; use --max-diff-pixels or --max-diff-ratio",
+                                     "masks out; use --max-diff-pixels or --max-diff-ratio (with --threshold T for "
+                                     "a colour tolerance)",
                                  cmd);
+    pair_rule rule;
+    if (!read_pixel_rule(o.pair.gates, &rule, &error)) return print_usage_error(error, cmd);
     batch_gates gates;
     pair_inputs p;
     if (!open_pair(cmd, o.pair, &gates, &p)) return EXIT_ERROR;
@@ -217,71 +220,26 @@ int run_compare(const compare_options &o) {
     const bool want_diff = o.diff_opt->count() > 0;
     if (want_diff && (!check_output(o.diff, p.list(), &error) || !check_diff_output(o.diff, p.a.size, &error)))
         return print_error(error);
-    const bool diff_is_png = want_diff && is_png_path(o.diff);
 
     compare_result r;
     similarity_need need;
     need.exact = o.exact_similarity;
     need.gate_limit = gates.min_similarity;
-    if (!measure_pair(p.a.path, p.b.path, need, o.perceptual || gates.min_perceptual, &r.m, &error))
+    pair_judgement judged;
+    if (!judged.measure(p.a.path, p.b.path, rule, need, o.perceptual || gates.min_perceptual, masks, &r.m, &error))
         return print_error(p.library_error(error));
-    warn_on_size_change(p, true);
-
-    temp_diff temp;
-    // Writes the difference image to path and reads its changes.
-    auto diff_and_read = [&](const std::string &path) -> bool {
-        if (!write_diff(p, path, &error)) return false;
-        change_map c;
-        if (!read_changes(path, masks, &c, &error)) return false;
-        r.changes = std::move(c);
-        return true;
-    };
-    // The same through the temporary difference image.
-    auto diff_and_read_temp = [&]() -> bool {
-        const bool bmp = p.a.size.known && uint64_t(p.a.size.width) * uint64_t(p.a.size.height) <= kBmpScratchPixels;
-        if (!temp.make(bmp ? ".bmp" : ".png", &error)) return false;
-        if (diff_and_read(temp.path)) return true;
-        if (!bmp) return false;
-        temp.discard();
-        return temp.make(".png", &error) && diff_and_read(temp.path);
-    };
-    if (!masks.empty()) {
-        if (p.a.size.known) r.masks = clip_to_canvas(masks, p.a.size.width, p.a.size.height);
-        else r.masks = masks;
-    }
-    // With masks the pixel gates need the pixels outside them, counted from
-    // the difference image: the --diff file itself when it is a PNG written
-    // whatever the outcome, else a temporary one.
-    if (!r.masks.empty()) {
-        if (r.m.different_pixels == 0) {
-            r.changes = change_map{};
-        } else if (diff_is_png && !o.diff_on_failure) {
-            if (!diff_and_read(o.diff)) return print_error(error);
-            r.diff_written = &o.diff;
-        } else {
-            if (!diff_and_read_temp()) return print_error(error);
-        }
-        r.m.different_pixels_outside_masks = r.changes->differing;
-    }
+    warn_on_size_change(p, !rule.pad);
+    r.masks = judged.masks();
 
     r.misses = check_gates(gates, r.m, p.size_changed());
     r.passed = r.misses.empty();
-
-    if (want_diff && (!o.diff_on_failure || !r.passed) && !r.diff_written) {
-        if (!r.passed && !r.changes && r.m.different_pixels > 0 && diff_is_png) {
-            if (!diff_and_read(o.diff)) return print_error(error);
-        } else if (!write_diff(p, o.diff, &error)) {
-            return print_error(error);
-        }
+    if (want_diff && (!o.diff_on_failure || !r.passed)) {
+        if (!write_diff(p, judged, o.diff, &error)) return print_error(error);
         r.diff_written = &o.diff;
     }
-    // A failed pair says where it changed (from a temporary difference image
-    // when no PNG one was asked for).
-    if (!r.passed && !r.changes) {
-        if (r.m.different_pixels == 0) r.changes = change_map{};
-        else if (!diff_and_read_temp()) return print_error(error);
-    }
-    if (r.passed && !(!r.masks.empty() && r.m.different_pixels > 0)) r.changes.reset();
+    // A failed pair says where it changed, and so does a differing pair
+    // with masks (what was left out shows in the regions).
+    if (!r.passed || (!r.masks.empty() && r.m.counted_pixels + r.m.different_pixels > 0)) r.changes = judged.changes();
     return finish_pair_command(o.json ? json_line(p, r) : summary_line(p, r), r.misses);
 }
 
@@ -290,7 +248,7 @@ int run_compare(const compare_options &o) {
 command add_compare_command(CLI::App &root) {
     auto o = std::make_shared<compare_options>();
     CLI::App *cmd = root.add_subcommand("compare", "Compare two images against gates (the CI check)");
-    add_pair_options(cmd, &o->pair, GATE_ALL | GATE_SIZE_CHANGE_FAILS);
+    add_pair_options(cmd, &o->pair, GATE_ALL | GATE_SIZE_CHANGE_FAILS | GATE_PIXEL_RULE);
     cmd->add_flag("--json", o->json, "Print one JSON object instead of the summary line");
     cmd->add_option("--mask", o->masks, "Leave the rectangle X,Y,WIDTH,HEIGHT out of the pixel gates (repeatable)")
         ->type_name("X,Y,W,H")
@@ -303,24 +261,28 @@ command add_compare_command(CLI::App &root) {
     o->diff_opt = cmd->add_option("--diff", o->diff, "Write the difference image to OUT (.png, .jpg/.jpeg, .bmp)")
                       ->type_name("OUT");
     cmd->add_flag("--diff-on-failure", o->diff_on_failure, "With --diff: write it only when a gate fails");
-    cmd->footer(
+    cmd->footer(std::string(
         "What fails by default, and what lets it pass:\n"
         "  a pixel differs    any measuring gate (--max-diff-pixels N, --max-diff-ratio R, ...);\n"
         "                     without one, as --max-diff-pixels 0\n"
-        "  the sizes differ   --allow-size-change (compares on A's canvas); default --fail-on-size-change\n"
-        "Two pixels differ when one of their red, green, blue or alpha values differs by 3 or more.\n"
+        "  the sizes differ   --allow-size-change[=resize|pad]; default --fail-on-size-change\n"
+        "\n") + kPixelRuleHelp + "\n" +
         "--mask rectangles leave their pixels out of --max-diff-pixels and --max-diff-ratio (the\n"
-        "ratio still divides by all pixels); they cannot go with the similarity gates.\n"
+        "ratio still divides by all pixels); they cannot go with the similarity gates, which are\n"
+        "computed over the whole canvas: use a pixel gate, with --threshold for a colour tolerance.\n"
         "\n"
-        "Output: PASS or FAIL, the similarity (two decimals unless the exact value was needed or\n"
-        "--exact-similarity), the differing pixels of the total and their ratio, the perceptual\n"
-        "similarity when asked for, both sizes, and for a failed pair its regions (\"3 regions,\n"
-        "largest 64x18 at 812,340\"). --json prints one object with status, expected, actual,\n"
-        "identical, similarity, similarity_exact (false when two decimals), different_pixels,\n"
-        "different_pixels_outside_masks, total_pixels, diff_ratio, perceptual, expected_size,\n"
-        "actual_size, size_changed, failures (gate, limit, value), masks, bounding_box, regions,\n"
-        "regions_total, diff_image and path_escaped (bytes that are not UTF-8 written %XX); on an\n"
-        "error {\"status\":\"error\",\"error\":\"...\"}.\n"
+        "Output: PASS or FAIL, the pixels the gates counted of the total and their ratio (at the\n"
+        "threshold, outside the masks, with the anti-aliased pixels left out, as they apply), the\n"
+        "library's similarity (two decimals unless the exact value was needed or\n"
+        "--exact-similarity), the perceptual similarity when asked for, both sizes, and for a\n"
+        "failed pair its regions (\"3 regions, largest 64x18 at 812,340\"). --json prints one\n"
+        "object with status, expected, actual, identical, similarity (null when padded),\n"
+        "similarity_exact (false when two decimals), different_pixels (the exact rule's),\n"
+        "different_pixels_outside_masks, total_pixels, diff_ratio, threshold, antialiasing,\n"
+        "counted_pixels (what the gates used), antialiased_pixels, padded, perceptual,\n"
+        "expected_size, actual_size, size_changed, failures (gate, limit, value), masks,\n"
+        "bounding_box, regions, regions_total, diff_image and path_escaped (bytes that are not\n"
+        "UTF-8 written %XX); on an error {\"status\":\"error\",\"error\":\"...\"}.\n"
         "\n"
         "Exit status: 0 every gate passed, 1 a gate failed (named on standard error), 2 error.");
     return {cmd, [o] { return run_compare(*o); }};

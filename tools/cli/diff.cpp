@@ -10,6 +10,7 @@
 #include "pair/changes.h"
 #include "pair/diff_output.h"
 #include "pair/gates.h"
+#include "pair/judge.h"
 #include "pair/measure.h"
 #include "pair/output.h"
 #include "pair/pair.h"
@@ -30,9 +31,10 @@ int run_diff(const diff_options &o) {
     pair_measure m;
     similarity_need need;
     need.gate_limit = gates.min_similarity;
-    if (any_measure_gate(gates) && !measure_pair(p.a.path, p.b.path, need, false, &m, &error))
+    pair_judgement judged;
+    if (!judged.measure(p.a.path, p.b.path, pair_rule{}, need, false, {}, &m, &error))
         return print_error(p.library_error(error));
-    if (!write_diff(p, o.out, &error)) return print_error(error);
+    if (!write_diff(p, judged, o.out, &error)) return print_error(error);
     warn_on_size_change(p, true);
     return finish_pair_command("wrote " + o.out, check_gates(gates, m, p.size_changed()));
 }

@@ -24,19 +24,35 @@ enum gate_option_bits : unsigned {
     // With GATE_SIZE_CHANGE: a size change fails unless --allow-size-change
     // (compare and batch); without it --fail-on-size-change is opt-in.
     GATE_SIZE_CHANGE_FAILS = 32,
+    // --threshold and --antialiasing, and --allow-size-change=pad (compare
+    // and batch): which pixels count, and on what canvas.
+    GATE_PIXEL_RULE = 64,
 };
 
 struct gate_options {
     std::string max_diff_pixels, max_diff_ratio, min_similarity, min_perceptual;
-    bool fail_on_size_change = false, allow_size_change = false, size_change_fails = false;
+    bool fail_on_size_change = false, size_change_fails = false;
+    std::string allow_size_change;  // "resize" for a bare --allow-size-change, "pad", or empty
+    std::string threshold, antialiasing;
     CLI::Option *max_diff_pixels_opt = nullptr, *max_diff_ratio_opt = nullptr,
-                *min_similarity_opt = nullptr, *min_perceptual_opt = nullptr;
+                *min_similarity_opt = nullptr, *min_perceptual_opt = nullptr,
+                *threshold_opt = nullptr, *antialiasing_opt = nullptr;
 };
+
+struct pair_rule;
 
 void add_gate_options(CLI::App *command, gate_options *options, unsigned which);
 
 // Checks and converts the values given; false with a message naming the
 // option when one is malformed or out of range.
 bool read_gate_options(const gate_options &options, batch_gates *gates, std::string *error);
+
+// The pixel rule the options choose (--threshold, --antialiasing,
+// --allow-size-change=pad); false with a usage message when they are
+// malformed or do not go together.
+bool read_pixel_rule(const gate_options &options, pair_rule *rule, std::string *error);
+
+// The help text on how pixels are counted, for compare and batch.
+extern const char kPixelRuleHelp[];
 
 #endif

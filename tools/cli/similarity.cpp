@@ -17,8 +17,9 @@ int run_similarity(const pair_options &o) {
     batch_gates gates;
     pair_inputs p;
     if (!open_pair("similarity", o, &gates, &p)) return EXIT_ERROR;
-    float s = ovimar_similarity(p.a.path.c_str(), p.b.path.c_str());
-    if (s < 0) return print_error(p.library_error(ovimar_last_error()));
+    float s;
+    std::string error;
+    if (!measure_similarity(p.a.path, p.b.path, &s, &error)) return print_error(p.library_error(error));
     warn_on_size_change(p, true);
     pair_measure m;
     m.similarity = s;

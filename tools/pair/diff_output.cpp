@@ -106,13 +106,12 @@ std::string write_failure_reason(int e) {
     return reason;
 }
 
-bool write_diff(const pair_inputs &p, const std::string &path, std::string *error) {
+bool write_diff(const pair_inputs &p, pair_judgement &judged, const std::string &path, std::string *error) {
     // The library's output layer ends on the write, flush or close that
     // failed: errno is then the system's reason.
-    errno = 0;
-    if (ovimar_diff(p.a.path.c_str(), p.b.path.c_str(), path.c_str())) return true;
-    const int e = errno;
-    *error = p.library_error(ovimar_last_error());
+    int e = 0;
+    if (judged.write_diff(path, error, &e)) return true;
+    *error = p.library_error(*error);
     if (error->rfind("Failed to write diff output file", 0) != 0) return false;
     std::string reason;
     if (!check_place(path, &reason)) {

@@ -6,9 +6,9 @@
 
 std::vector<gate_failure> check_gates(const batch_gates &gates, const pair_measure &f, bool size_changed) {
     std::vector<gate_failure> misses;
-    // With masks, the pixel gates count the differing pixels outside them;
+    // The pixel gates count what the run's rule counts, outside the masks;
     // the ratio still divides by every pixel of the canvas.
-    const uint64_t differing = f.different_pixels_outside_masks.value_or(f.different_pixels);
+    const uint64_t differing = f.counted_pixels;
     if (gates.max_diff_pixels && differing > *gates.max_diff_pixels)
         misses.push_back({"max-diff-pixels", double(*gates.max_diff_pixels), double(differing)});
     if (gates.max_diff_ratio) {
@@ -17,7 +17,7 @@ std::vector<gate_failure> check_gates(const batch_gates &gates, const pair_measu
     }
     // Percentages are compared in the library's single precision, so a limit
     // copied from the printed value (nine digits give back the float) passes.
-    if (gates.min_similarity && f.similarity < float(*gates.min_similarity))
+    if (gates.min_similarity && f.similarity_known && f.similarity < float(*gates.min_similarity))
         misses.push_back({"min-similarity", *gates.min_similarity,
                           f.similarity_exact ? double(f.similarity) : two_decimal_value(f.similarity)});
     if (gates.min_perceptual && f.perceptual && *f.perceptual < float(*gates.min_perceptual))

@@ -60,7 +60,7 @@ namespace {
 // 16-bit big-endian width and height after the 88-byte header and "PICT".
 bool read_pic_size(const std::string &path, int *w, int *h) {
     unsigned char head[96];
-    FILE *f = std::fopen(path.c_str(), "rb");
+    FILE *f = std::fopen(path.c_str(), "rbe");
     if (!f) return false;
     const size_t got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
@@ -76,7 +76,12 @@ bool read_pic_size(const std::string &path, int *w, int *h) {
 header_size read_header_size(const std::string &path) {
     header_size h;
     int w = 0, ht = 0, comp = 0;
-    if (!stbi_info(path.c_str(), &w, &ht, &comp)) {
+    // Opened here, close-on-exec, so that the batch's workers never inherit it.
+    FILE *f = std::fopen(path.c_str(), "rbe");
+    const int info = f ? stbi_info_from_file(f, &w, &ht, &comp) : 0;
+    if (!f) stbi__err("can't fopen", "Unable to open file");
+    if (f) std::fclose(f);
+    if (!info) {
         const char *why = stbi_failure_reason();
         if (!read_pic_size(path, &w, &ht)) {
             h.reason = why ? why : "unreadable header";
@@ -87,23 +92,6 @@ header_size read_header_size(const std::string &path) {
     h.width = w < 0 ? -int64_t(w) : int64_t(w);
     h.height = ht < 0 ? -int64_t(ht) : int64_t(ht);
     return h;
-}
-
-decoded_image::~decoded_image() { stbi_image_free(pixels); }
-
-bool decode_rgba(const std::string &path, decoded_image *out, std::string *reason) {
-    int w = 0, h = 0, comp = 0;
-    unsigned char *p = stbi_load(path.c_str(), &w, &h, &comp, 4);
-    if (!p) {
-        const char *why = stbi_failure_reason();
-        *reason = why ? why : "cannot be decoded";
-        return false;
-    }
-    stbi_image_free(out->pixels);
-    out->pixels = p;
-    out->width = w;
-    out->height = h;
-    return true;
 }
 
 bool encode_png_rgba(const unsigned char *pixels, int width, int height, std::string *png) {

@@ -16,22 +16,6 @@ struct header_size {
 // info functions, which look at the header only.
 header_size read_header_size(const std::string &path);
 
-// An image decoded to RGBA by the host's stb_image (4 bytes per pixel, rows
-// packed, top row first); released with the record.
-struct decoded_image {
-    unsigned char *pixels = nullptr;
-    int width = 0, height = 0;
-    decoded_image() = default;
-    decoded_image(const decoded_image &) = delete;
-    decoded_image &operator=(const decoded_image &) = delete;
-    ~decoded_image();
-};
-
-// Decodes the file at path. Used for the difference images the library
-// wrote (the inputs are the library's to decode). false with stb_image's
-// reason.
-bool decode_rgba(const std::string &path, decoded_image *out, std::string *reason);
-
 // Encodes width x height RGBA pixels (rows packed) as a PNG into *png with
 // stb_image_write. false when the image is too large for it or it fails.
 bool encode_png_rgba(const unsigned char *pixels, int width, int height, std::string *png);

@@ -5,30 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ovimar.h"
-
-namespace {
-
-// The statistics text has a fixed layout:
-// {"identical":B,"similarity":S,"different_pixels":D,"total_pixels":N}
-bool read_stats(const char *text, pair_measure *m, double *two_decimal) {
-    const char *t = "{\"identical\":true,";
-    const char *f = "{\"identical\":false,";
-    if (strncmp(text, t, strlen(t)) == 0) m->identical = true;
-    else if (strncmp(text, f, strlen(f)) == 0) m->identical = false;
-    else return false;
-    const char *sim = strstr(text, "\"similarity\":");
-    if (!sim) return false;
-    sim += strlen("\"similarity\":");
-    // from_chars reads the figure without regard to the locale.
-    if (std::from_chars(sim, sim + strlen(sim), *two_decimal).ec != std::errc()) return false;
-    const char *d = strstr(text, "\"different_pixels\":");
-    const char *n = strstr(text, "\"total_pixels\":");
-    return d && n && sscanf(d, "\"different_pixels\":%" SCNu64, &m->different_pixels) == 1 &&
-           sscanf(n, "\"total_pixels\":%" SCNu64, &m->total_pixels) == 1;
-}
-
-}  // namespace
+#include "engine.h"
+#include "pair/judge.h"
+#include "pair/output.h"
 
 bool two_decimals_decide(double two_decimal, double limit) {
     // 1e-4 of margin on either side: far more than the rounding of the
@@ -39,50 +18,59 @@ bool two_decimals_decide(double two_decimal, double limit) {
     return l <= lo || l > hi;
 }
 
+void apply_similarity_need(const similarity_need &need, pair_measure *m) {
+    if (m->identical || !m->similarity_known || need.exact) return;
+    const double two_decimal = two_decimal_value(m->similarity);
+    if (need.gate_limit && !two_decimals_decide(two_decimal, *need.gate_limit)) return;
+    m->similarity = float(two_decimal);
+    m->similarity_exact = false;
+}
+
 bool measure_pair(const std::string &a, const std::string &b, const similarity_need &need, bool perceptual,
                   pair_measure *out, std::string *error, std::string *stats_text) {
-    pair_measure m;
-    const char *stats = ovimar_stats(a.c_str(), b.c_str());
-    if (!stats) {
-        *error = ovimar_last_error();
-        return false;
-    }
-    double two_decimal = 0;
-    if (!read_stats(stats, &m, &two_decimal)) {
-        *error = std::string("unexpected statistics text: ") + stats;
-        return false;
-    }
-    if (stats_text) *stats_text = stats;
-    if (m.identical) {
-        m.similarity = 100.0f;
-        if (perceptual) m.perceptual = 100.0f;
-    } else {
-        if (need.exact || (need.gate_limit && !two_decimals_decide(two_decimal, *need.gate_limit))) {
-            m.similarity = ovimar_similarity(a.c_str(), b.c_str());
-            if (m.similarity < 0) {
-                *error = ovimar_last_error();
-                return false;
-            }
-        } else {
-            m.similarity = float(two_decimal);
-            m.similarity_exact = false;
+    pair_judgement judged;
+    similarity_need exact;
+    exact.exact = true;
+    if (!judged.measure(a, b, pair_rule{}, exact, perceptual, {}, out, error)) return false;
+    if (stats_text) {
+        // The library's own formatting of the library's record.
+        image_metrics record;
+        record.identical = out->identical;
+        record.similarity = out->similarity;
+        record.different_pixels = out->different_pixels;
+        record.total_pixels = out->total_pixels;
+        char text[1024];
+        if (!engine_stats_text(record, text, sizeof text)) {
+            *error = engine_error();
+            return false;
         }
-        if (perceptual) {
-            float p;
-            if (!measure_perceptual(a, b, &p, error)) return false;
-            m.perceptual = p;
-        }
+        *stats_text = text;
     }
-    *out = m;
+    apply_similarity_need(need, out);
     return true;
 }
 
 bool measure_perceptual(const std::string &a, const std::string &b, float *out, std::string *error) {
-    float p = ovimar_perceptual(a.c_str(), b.c_str());
+    float p = engine_perceptual_files(a.c_str(), b.c_str());
     if (p < 0) {
-        *error = ovimar_last_error();
+        *error = engine_error();
         return false;
     }
     *out = p;
+    return true;
+}
+
+bool decodes_as_image(const std::string &path, std::string *error) {
+    if (engine_check_decodes(path.c_str())) return true;
+    *error = engine_error();
+    return false;
+}
+
+bool measure_similarity(const std::string &a, const std::string &b, float *out, std::string *error) {
+    similarity_need need;
+    need.exact = true;
+    pair_measure m;
+    if (!measure_pair(a, b, need, false, &m, error)) return false;
+    *out = m.similarity;
     return true;
 }

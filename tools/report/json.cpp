@@ -18,7 +18,12 @@ using json = nlohmann::ordered_json;
 namespace {
 
 const char *const kFormat = "ovimar-batch-report";
-const int kFormatVersion = 1;
+// Version 2 added the pixel rule (options threshold, antialiasing and
+// size_change_canvas) and the items' counted_pixels and antialiased_pixels:
+// under a threshold a failed item's different_pixels can be 0, which a
+// reader of version 1 would misread. Version 1 reports are still read.
+const int kFormatVersion = 2;
+const int kOldestFormatVersion = 1;
 
 // A float as the double that prints as its shortest decimal form, so that
 // 99.2f is written 99.2 and still reads back as 99.2f.
@@ -122,6 +127,8 @@ json item_json(const batch_item &item) {
         j["masks"] = std::move(masks);
     }
     if (item.different_pixels_outside_masks) j["different_pixels_outside_masks"] = *item.different_pixels_outside_masks;
+    j["counted_pixels"] = item.counted_pixels ? json(*item.counted_pixels) : json(nullptr);
+    j["antialiased_pixels"] = item.antialiased_pixels ? json(*item.antialiased_pixels) : json(nullptr);
     if (item.regions_total || !item.regions.empty()) {
         j["bounding_box"] = item.bounding_box ? rect_json(*item.bounding_box) : json(nullptr);
         json regions = json::array();
@@ -170,6 +177,9 @@ std::string report_json_text(const batch_report &report, std::string *compact) {
     options["allow_new"] = o.allow_new;
     options["allow_empty"] = o.allow_empty;
     options["exact_similarity"] = o.exact_similarity;
+    options["threshold"] = o.threshold ? double_json(*o.threshold) : json(nullptr);
+    options["antialiasing"] = o.threshold ? json(o.ignore_antialiasing ? "ignore" : "count") : json(nullptr);
+    options["size_change_canvas"] = o.pad ? "pad" : "resize";
     options["masks"] = o.masks ? json::parse(*o.masks) : json(nullptr);
     j["options"] = std::move(options);
     report_totals t = count_items(report);
@@ -290,6 +300,9 @@ struct reader {
         if (j.contains("different_pixels_outside_masks") &&
             !opt_count(j, "different_pixels_outside_masks", &item->different_pixels_outside_masks))
             return false;
+        if (j.contains("counted_pixels") && !opt_count(j, "counted_pixels", &item->counted_pixels)) return false;
+        if (j.contains("antialiased_pixels") && !opt_count(j, "antialiased_pixels", &item->antialiased_pixels))
+            return false;
         std::optional<double> time;
         if (j.contains("time") && !opt_double(j, "time", &time)) return false;
         item->time = time;
@@ -344,9 +357,12 @@ struct reader {
     bool report(const json &j, batch_report *r) {
         if (!j.is_object() || !j.contains("format") || j.at("format") != kFormat)
             return bad("not an ovimar batch report");
-        if (j.at("version") != kFormatVersion)
-            return bad("report format version " + j.at("version").dump() + ", this ovimar reads version " +
-                       std::to_string(kFormatVersion));
+        const json &version = j.at("version");
+        if (!version.is_number_integer() || version.get<int64_t>() < kOldestFormatVersion ||
+            version.get<int64_t>() > kFormatVersion)
+            return bad("report format version " + version.dump() + ", this ovimar reads versions " +
+                       std::to_string(kOldestFormatVersion) + " to " + std::to_string(kFormatVersion));
+        r->format_version = version.get<int>();
         for (const char *key : {"ovimar_version", "expected_dir", "actual_dir"})
             if (!j.at(key).is_string()) return bad(std::string("\"") + key + "\" is not a string");
         r->ovimar_version = j.at("ovimar_version").get<std::string>();
@@ -391,6 +407,19 @@ struct reader {
                                       {"exact_similarity", &ro.exact_similarity}})
                 if (o.contains(key) && !flag(o, key, field)) return false;
             if (o.contains("masks") && !o.at("masks").is_null()) ro.masks = o.at("masks").dump();
+            if (o.contains("threshold") && !opt_double(o, "threshold", &ro.threshold)) return false;
+            if (o.contains("antialiasing")) {
+                const json &a = o.at("antialiasing");
+                if (!a.is_null() && !(a.is_string() && (a == "ignore" || a == "count")))
+                    return bad("\"options\".\"antialiasing\" is not null, \"ignore\" or \"count\"");
+                ro.ignore_antialiasing = a == "ignore";
+            }
+            if (o.contains("size_change_canvas")) {
+                const json &c = o.at("size_change_canvas");
+                if (!(c.is_string() && (c == "resize" || c == "pad")))
+                    return bad("\"options\".\"size_change_canvas\" is not \"resize\" or \"pad\"");
+                ro.pad = c == "pad";
+            }
             for (const auto &[key, value] : o.items()) r->recorded_settings.emplace_back("options." + key, value.dump());
         }
         const json &items = j.at("items");

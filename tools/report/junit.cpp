@@ -73,6 +73,9 @@ std::string numbers_text(const batch_item &item) {
         if (!s.empty()) s += ", ";
         s += part;
     };
+    // What the gates counted leads; the library's figures follow.
+    if (item.counted_pixels) add("counted_pixels " + std::to_string(*item.counted_pixels));
+    if (item.antialiased_pixels) add("antialiased_pixels " + std::to_string(*item.antialiased_pixels));
     if (item.similarity) add("similarity " + float_text(*item.similarity));
     if (item.different_pixels && item.total_pixels) {
         std::string part = std::to_string(*item.different_pixels) + " of " +
@@ -212,6 +215,10 @@ std::string report_junit_text(const batch_report &report) {
         };
         prop("expected_dir", text(report.expected_dir));
         prop("actual_dir", text(report.actual_dir));
+        if (report.options.threshold) {
+            prop("threshold", number_text(*report.options.threshold));
+            prop("antialiasing", report.options.ignore_antialiasing ? "ignore" : "count");
+        }
         suite_nodes[folder] = suite;
     }
 

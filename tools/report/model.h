@@ -74,6 +74,11 @@ struct batch_item {
     // The differing pixels painted red on a transparent canvas, for the
     // page to lay over the actual image (a failed pair that differs).
     std::optional<std::string> overlay_image;
+    // The pixels the pixel gates counted under the run's rule (outside the
+    // masks), and those left out as anti-aliasing (only under a threshold
+    // with anti-aliasing ignored). None in a report made before they were
+    // recorded, and for items that were not compared.
+    std::optional<uint64_t> counted_pixels, antialiased_pixels;
 };
 
 // Every report image an item can name, for the walks that copy, check or
@@ -95,6 +100,9 @@ struct batch_settings_record {
     std::optional<uint64_t> max_pixels;     // inputs with more pixels are error items
     bool allow_size_change = false, allow_missing = false, allow_new = false, allow_empty = false;
     bool exact_similarity = false;
+    std::optional<double> threshold;        // --threshold; none: the library's match rule
+    bool ignore_antialiasing = false;       // under a threshold: --antialiasing ignore
+    bool pad = false;                       // --allow-size-change=pad
     std::optional<std::string> masks;  // the masks file's JSON, written compactly; none without --masks
 };
 
@@ -116,6 +124,7 @@ struct batch_report {
     std::string junit_attachment_dir;
     std::vector<batch_item> items;          // any order; the writers sort by path (byte order)
     std::string ovimar_version;             // empty: this build's version (read_report fills it in)
+    int format_version = 0;                 // report.json's format version as read; 0: made here
 };
 
 // Whether an item counts against the run: an error item, or a failed item or
