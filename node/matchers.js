@@ -347,24 +347,24 @@ function gateText(failure, result) {
 }
 
 // The canvas a size change was compared on, when the sizes differ.
-function canvasText(result, sizeChange) {
+function canvasText(result) {
   const [e, a] = [result.expected_size, result.actual_size];
   if (!result.size_changed || !Array.isArray(e) || !Array.isArray(a)) return null;
-  if (sizeChange === 'pad') {
+  if (result.padded === true) {
     return `${Math.max(e[0], a[0])}x${Math.max(e[1], a[1])}, padded (allowSizeChange: 'pad'; ` +
       'the padding is transparent and counts as differing)';
   }
-  if (sizeChange === true || sizeChange === 'resize') return `${e[0]}x${e[1]}, the received image resized to the snapshot's size`;
-  return null;
+  if (result.failures.some((f) => f.gate === 'fail-on-size-change')) return null;
+  return `${e[0]}x${e[1]}, the received image resized to the snapshot's size`;
 }
 
 // The pixel count, led by the one the gates used.
-function pixelsText(result, padded) {
+function pixelsText(result) {
   const total = result.total_pixels;
   const ratio = (n) => (total ? n / total : 0);
   const similarity = typeof result.similarity === 'number' ? `, similarity ${result.similarity}` : '';
   const outside = result.different_pixels_outside_masks;
-  if (!hasThreshold(result) && !padded) {
+  if (!hasThreshold(result) && result.padded !== true) {
     // The exact rule: the library's count, and with masks the part of it the gates count.
     return `${result.different_pixels} of ${total} pixels differ (ratio ${ratio(result.different_pixels)})` +
       (outside !== undefined ? `, ${outside} outside the masks` : '') + similarity;
@@ -479,7 +479,7 @@ function toMatchImageSnapshot(received, options) {
       }
     }
     const lines = result.failures.map((f) => `  ${gateText(f, result)}`);
-    const canvas = canvasText(result, opts.allowSizeChange);
+    const canvas = canvasText(result);
     const regions = regionsText(result);
     return {
       pass: false,
@@ -494,7 +494,7 @@ function toMatchImageSnapshot(received, options) {
         `  Difference:  ${fs.existsSync(diffOut) ? relative(diffOut) : '(not written)'}`,
         ...(canvas ? [`  Canvas:      ${canvas}`] : []),
         '',
-        pixelsText(result, opts.allowSizeChange === 'pad' && result.size_changed),
+        pixelsText(result),
         ...(regions ? [regions] : []),
         '',
         'Run with -u to accept the received image as the new snapshot.',

@@ -264,6 +264,12 @@ def _plural(n, word):
     return "%d %s%s" % (n, word, "" if n == 1 else "s")
 
 
+def _number_text(value):
+    """A number from the program's JSON as the user wrote it: 0 and 1 for
+    0.0 and 1.0."""
+    return str(int(value)) if float(value).is_integer() else repr(float(value))
+
+
 def _has_threshold(result):
     return isinstance(result.get("threshold"), (int, float)) and not isinstance(result.get("threshold"), bool)
 
@@ -279,7 +285,7 @@ def _rule_text(result):
     exact rule, else the threshold and what became of anti-aliased pixels."""
     if not _has_threshold(result):
         return ""
-    return " at threshold %s (%s)" % (result["threshold"], _antialiasing_text(result))
+    return " at threshold %s (%s)" % (_number_text(result["threshold"]), _antialiasing_text(result))
 
 
 def _gate_text(failure, result):
@@ -301,20 +307,20 @@ def _gate_text(failure, result):
     return "%s: %s, the limit is %s" % (name, failure["value"], failure["limit"])
 
 
-def _canvas_text(result, size_change):
+def _canvas_text(result):
     """The canvas a size change was compared on, when the sizes differ."""
     expected, actual = result.get("expected_size"), result.get("actual_size")
     if not result.get("size_changed") or not expected or not actual:
         return None
-    if size_change == "pad":
+    if result.get("padded") is True:
         return ("%dx%d, padded (allow_size_change='pad'; the padding is transparent and counts as differing)"
                 % (max(expected[0], actual[0]), max(expected[1], actual[1])))
-    if size_change is True or size_change == "resize":
-        return "%dx%d, the actual image resized to the baseline's size" % tuple(expected)
-    return None
+    if any(f.get("gate") == "fail-on-size-change" for f in result.get("failures", [])):
+        return None
+    return "%dx%d, the actual image resized to the baseline's size" % tuple(expected)
 
 
-def _pixels_text(result, padded):
+def _pixels_text(result):
     """The pixel count, led by the one the gates used."""
     total = result.get("total_pixels")
 
@@ -324,7 +330,7 @@ def _pixels_text(result, padded):
     similarity = result.get("similarity")
     similarity = "" if similarity is None else ", similarity %s" % similarity
     outside = result.get("different_pixels_outside_masks")
-    if not _has_threshold(result) and not padded:
+    if not _has_threshold(result) and result.get("padded") is not True:
         # The exact rule: the library's count, and with masks the part of it the gates count.
         return "%d of %d pixels differ (ratio %s)%s%s" % (
             result["different_pixels"], total, ratio(result["different_pixels"]),
@@ -334,7 +340,7 @@ def _pixels_text(result, padded):
     if not _has_threshold(result):
         return "%s (ratio %s)%s" % (text, ratio(counted), similarity)
     return "%s at threshold %s (ratio %s), %s; %d by the exact rule%s%s" % (
-        text, result["threshold"], ratio(counted), _antialiasing_text(result), result["different_pixels"],
+        text, _number_text(result["threshold"]), ratio(counted), _antialiasing_text(result), result["different_pixels"],
         " (%d outside the masks)" % outside if outside is not None else "", similarity)
 
 
@@ -454,8 +460,7 @@ class Snapshot:
         for path in attachments:
             print("[[ATTACHMENT|%s]]" % path)
             self._request.node.user_properties.append(("attachment", str(path)))
-        size_change = gates.get("allow_size_change")
-        canvas = _canvas_text(result, size_change)
+        canvas = _canvas_text(result)
         lines = ["image snapshot %s differs from its baseline:" % baseline.name]
         lines += ["  " + _gate_text(f, result) for f in result.get("failures", [])]
         lines += [
@@ -465,7 +470,7 @@ class Snapshot:
         ]
         if canvas:
             lines.append("canvas:   %s" % canvas)
-        lines.append(_pixels_text(result, size_change == "pad" and result.get("size_changed")))
+        lines.append(_pixels_text(result))
         regions = _regions_text(result)
         if regions:
             lines.append(regions)

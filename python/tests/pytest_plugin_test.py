@@ -114,6 +114,8 @@ CASES = [
          baselines=["flat.png"], default="pass"),
     dict(id="size_resize", shots=[dict(image="flat-large.png", gates=dict(allow_size_change="resize"))],
          baselines=["flat.png"], default="pass"),
+    dict(id="size_resized_canvas", shots=[dict(image="wide.png", gates=dict(allow_size_change=True))],
+         baselines=["base.png"], default=[r"canvas:   20x10, the actual image resized to the baseline's size"]),
     # "pad": the 20 columns both have match, the 4 padded ones all differ.
     dict(id="size_pad", shots=[dict(image="wide.png", gates=dict(allow_size_change="pad"))], baselines=["base.png"],
          failure_files=True,

@@ -152,6 +152,8 @@ const cases = [
     baselines: ['flat.png'], default: 'pass' },
   { name: 'allow size change resize is the same as true', shots: [{ image: 'flat-large.png', options: { allowSizeChange: 'resize' } }],
     baselines: ['flat.png'], default: 'pass' },
+  { name: 'a resized size change names its canvas', shots: [{ image: 'wide.png', options: { allowSizeChange: true } }],
+    baselines: ['base.png'], default: [/Canvas: +20x10, the received image resized to the snapshot's size/] },
   // 'pad': the 20 columns both have match, the 4 padded ones all differ.
   { name: 'pads a size change when asked', shots: [{ image: 'wide.png', options: { allowSizeChange: 'pad' } }],
     baselines: ['base.png'], failureFiles: true,
