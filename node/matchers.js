@@ -49,8 +49,10 @@ function findCli() {
 }
 
 // ---- options ----------------------------------------------------------------------
-// The gates are the program's, under JavaScript names; nothing is checked
-// here beyond the type, so the program's own limits and messages apply.
+// The gates are the program's, under JavaScript names; only their type is
+// checked here, so the program's own limits and messages apply. The pixel
+// rule (threshold, antialiasing) and allowSizeChange are checked in full,
+// so that a wrong value or combination is named as the matcher's option.
 const GATES = {
   maxDiffPixels: '--max-diff-pixels',
   maxDiffPixelRatio: '--max-diff-ratio',
@@ -58,8 +60,10 @@ const GATES = {
   minPerceptual: '--min-perceptual',
   maxPixels: '--max-pixels',
 };
-const KNOWN = new Set([...Object.keys(GATES), 'allowSizeChange', 'masks',
+const KNOWN = new Set([...Object.keys(GATES), 'threshold', 'antialiasing', 'allowSizeChange', 'masks',
   'customSnapshotsDir', 'customSnapshotIdentifier', 'customDiffDir']);
+const ANTIALIASING = ['ignore', 'count'];
+const SIZE_CHANGES = [false, true, 'resize', 'pad'];
 
 function number(value, name) {
   if (typeof value !== 'number' || !Number.isFinite(value)) {
@@ -74,17 +78,50 @@ function describe(value) {
   return value === null ? 'null' : Array.isArray(value) ? 'an array' : typeof value;
 }
 
+// A value as an error shows it: strings quoted, numbers and booleans as
+// written, anything else by its type.
+function valueText(value) {
+  if (typeof value === 'string') return `'${value}'`;
+  if (typeof value === 'number' || typeof value === 'boolean') return String(value);
+  return describe(value);
+}
+
 function gateArguments(options) {
   const args = [];
   for (const [name, flag] of Object.entries(GATES)) {
     if (options[name] !== undefined) args.push(flag, number(options[name], name));
   }
-  if (options.allowSizeChange !== undefined) {
-    if (typeof options.allowSizeChange !== 'boolean') {
-      throw new TypeError(`toMatchImageSnapshot: allowSizeChange must be true or false; received ${describe(options.allowSizeChange)}`);
+  // The pixel rule. Without a threshold the exact rule applies (a channel
+  // off by 3 or more), which has no anti-aliasing question to answer.
+  if (options.threshold !== undefined) {
+    const t = options.threshold;
+    if (typeof t !== 'number' || !(t >= 0 && t <= 1)) {
+      const Kind = typeof t === 'number' ? RangeError : TypeError;
+      throw new Kind(`toMatchImageSnapshot: threshold must be a number from 0 to 1 (the colour distance at ` +
+        `which two pixels differ, 0.1 in pixelmatch and Playwright); received ${valueText(t)}`);
     }
-    if (options.allowSizeChange) args.push('--allow-size-change');
+    args.push('--threshold', String(t));
   }
+  if (options.antialiasing !== undefined) {
+    if (!ANTIALIASING.includes(options.antialiasing)) {
+      throw new (typeof options.antialiasing === 'string' ? RangeError : TypeError)(
+        `toMatchImageSnapshot: antialiasing must be 'ignore' or 'count'; received ${valueText(options.antialiasing)}`);
+    }
+    if (options.threshold === undefined) {
+      throw new TypeError('toMatchImageSnapshot: antialiasing applies only with a threshold; without one the ' +
+        'exact rule counts every pixel with a channel off by 3 or more, anti-aliased or not ' +
+        `(give both, as in { threshold: 0.1, antialiasing: '${options.antialiasing}' })`);
+    }
+    args.push('--antialiasing', options.antialiasing);
+  }
+  const sizeChange = options.allowSizeChange;
+  if (sizeChange !== undefined && !SIZE_CHANGES.includes(sizeChange)) {
+    throw new (typeof sizeChange === 'string' ? RangeError : TypeError)(
+      `toMatchImageSnapshot: allowSizeChange must be true (or 'resize'), 'pad' or false; received ${valueText(sizeChange)}`);
+  }
+  // true and 'resize' are the program's bare option.
+  if (sizeChange === true || sizeChange === 'resize') args.push('--allow-size-change');
+  else if (sizeChange === 'pad') args.push('--allow-size-change=pad');
   if (options.masks !== undefined) {
     if (!Array.isArray(options.masks)) {
       throw new TypeError(`toMatchImageSnapshot: masks must be an array of { x, y, width, height }; received ${describe(options.masks)}`);
@@ -276,24 +313,68 @@ function sizeText(size) {
   return Array.isArray(size) ? `${size[0]}x${size[1]}` : 'unknown size';
 }
 
+const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+const hasThreshold = (result) => typeof result.threshold === 'number';
+
+const antialiasingText = (result) => (result.antialiasing === 'ignore'
+  ? `${plural(result.antialiased_pixels, 'anti-aliased pixel')} ignored` : 'anti-aliased pixels counted');
+
+// How the counted pixels were counted, after a count: '' under the exact
+// rule, else the threshold and what became of anti-aliased pixels.
+function ruleText(result) {
+  return hasThreshold(result) ? ` at threshold ${result.threshold} (${antialiasingText(result)})` : '';
+}
+
 function gateText(failure, result) {
   const name = GATE_NAMES[failure.gate] || failure.gate;
   switch (failure.gate) {
     case 'max-diff-pixels':
-      return `${name}: ${failure.value} ${result.masks ? 'differing pixels outside the masks' : 'differing pixels'}, ` +
-        `the limit is ${failure.limit}`;
+      return `${name}: ${failure.value} ${result.masks ? 'differing pixels outside the masks' : 'differing pixels'}` +
+        `${ruleText(result)}, the limit is ${failure.limit}`;
     case 'max-diff-ratio':
-      return `${name}: a ratio of ${failure.value} ${result.masks ? 'outside the masks ' : ''}differs, the limit is ${failure.limit}`;
+      return `${name}: a ratio of ${failure.value} ${result.masks ? 'outside the masks ' : ''}differs${ruleText(result)}, ` +
+        `the limit is ${failure.limit}`;
     case 'min-similarity':
       return `${name}: the similarity is ${failure.value}, the limit is ${failure.limit}`;
     case 'min-perceptual':
       return `${name}: the perceptual similarity is ${failure.value}, the limit is ${failure.limit}`;
     case 'fail-on-size-change':
       return `the size changed from ${sizeText(result.expected_size)} to ${sizeText(result.actual_size)} ` +
-        '(allowSizeChange: true compares on the snapshot\'s canvas)';
+        '(allowSizeChange: true compares on the snapshot\'s canvas, \'pad\' on one padded to the larger size)';
     default:
       return `${name}: ${failure.value}, the limit is ${failure.limit}`;
   }
+}
+
+// The canvas a size change was compared on, when the sizes differ.
+function canvasText(result) {
+  const [e, a] = [result.expected_size, result.actual_size];
+  if (!result.size_changed || !Array.isArray(e) || !Array.isArray(a)) return null;
+  if (result.padded === true) {
+    return `${Math.max(e[0], a[0])}x${Math.max(e[1], a[1])}, padded (allowSizeChange: 'pad'; ` +
+      'the padding is transparent and counts as differing)';
+  }
+  if (result.failures.some((f) => f.gate === 'fail-on-size-change')) return null;
+  return `${e[0]}x${e[1]}, the received image resized to the snapshot's size`;
+}
+
+// The pixel count, led by the one the gates used.
+function pixelsText(result) {
+  const total = result.total_pixels;
+  const ratio = (n) => (total ? n / total : 0);
+  const similarity = typeof result.similarity === 'number' ? `, similarity ${result.similarity}` : '';
+  const outside = result.different_pixels_outside_masks;
+  if (!hasThreshold(result) && result.padded !== true) {
+    // The exact rule: the library's count, and with masks the part of it the gates count.
+    return `${result.different_pixels} of ${total} pixels differ (ratio ${ratio(result.different_pixels)})` +
+      (outside !== undefined ? `, ${outside} outside the masks` : '') + similarity;
+  }
+  const counted = result.counted_pixels;
+  let text = `${counted} of ${total} pixels ${result.masks ? 'outside the masks ' : ''}differ`;
+  if (!hasThreshold(result)) return `${text} (ratio ${ratio(counted)})${similarity}`;
+  text += ` at threshold ${result.threshold} (ratio ${ratio(counted)}), ${antialiasingText(result)}`;
+  return `${text}; ${result.different_pixels} by the exact rule` +
+    (outside !== undefined ? ` (${outside} outside the masks)` : '') + similarity;
 }
 
 function regionsText(result) {
@@ -398,7 +479,7 @@ function toMatchImageSnapshot(received, options) {
       }
     }
     const lines = result.failures.map((f) => `  ${gateText(f, result)}`);
-    const ratio = result.total_pixels ? result.different_pixels / result.total_pixels : 0;
+    const canvas = canvasText(result);
     const regions = regionsText(result);
     return {
       pass: false,
@@ -411,11 +492,9 @@ function toMatchImageSnapshot(received, options) {
         utils.EXPECTED_COLOR(`- Snapshot: ${sizeText(result.expected_size)}  ${relative(baseline)}`),
         utils.RECEIVED_COLOR(`+ Received: ${sizeText(result.actual_size)}  ${relative(receivedOut)}`),
         `  Difference:  ${fs.existsSync(diffOut) ? relative(diffOut) : '(not written)'}`,
+        ...(canvas ? [`  Canvas:      ${canvas}`] : []),
         '',
-        `${result.different_pixels} of ${result.total_pixels} pixels differ (ratio ${ratio})` +
-          (result.different_pixels_outside_masks !== undefined
-            ? `, ${result.different_pixels_outside_masks} outside the masks` : '') +
-          `, similarity ${result.similarity}`,
+        pixelsText(result),
         ...(regions ? [regions] : []),
         '',
         'Run with -u to accept the received image as the new snapshot.',

@@ -16,7 +16,8 @@ fails, which is the safe default for CI.
 
 Byte-identical images pass at once. Any other pair is judged by the
 ``ovimar compare`` program, which owns the pixel, region and mask rules;
-the gates are its options under Python names. On a failure the actual and
+the gates and the pixel rule (``threshold``, ``antialiasing``) are its
+options under Python names. On a failure the actual and
 difference images are written under ``__diff_output__`` in the snapshots
 folder, named in the assertion message, printed as ``[[ATTACHMENT|path]]``
 lines and added to the test's ``user_properties`` (so ``--junitxml`` names
@@ -58,7 +59,8 @@ _GATE_NAMES = {
     "min-perceptual": "min_perceptual",
     "fail-on-size-change": "allow_size_change",
 }
-_KNOWN = sorted(list(_GATES) + ["allow_size_change", "masks"])
+_KNOWN = sorted(list(_GATES) + ["threshold", "antialiasing", "allow_size_change", "masks"])
+_ANTIALIASING = ("ignore", "count")
 
 
 class SnapshotError(Exception):
@@ -134,12 +136,34 @@ def gate_arguments(gates):
     for name, flag in _GATES.items():
         if gates.get(name) is not None:
             args += [flag, _number(name, gates[name])]
+    # The pixel rule. Without a threshold the exact rule applies (a channel
+    # off by 3 or more), which has no anti-aliasing question to answer.
+    threshold = gates.get("threshold")
+    if threshold is not None:
+        if isinstance(threshold, bool) or not isinstance(threshold, numbers.Real):
+            raise TypeError("ovimar_snapshot: threshold must be a number from 0 to 1, not %r" % (threshold,))
+        if not 0 <= threshold <= 1:
+            raise ValueError("ovimar_snapshot: threshold must be a number from 0 to 1 (the colour distance at which "
+                             "two pixels differ, 0.1 in pixelmatch and Playwright), not %r" % (threshold,))
+        args += ["--threshold", _number("threshold", threshold)]
+    antialiasing = gates.get("antialiasing")
+    if antialiasing is not None:
+        if not isinstance(antialiasing, str) or antialiasing not in _ANTIALIASING:
+            raise ValueError("ovimar_snapshot: antialiasing must be 'ignore' or 'count', not %r" % (antialiasing,))
+        if threshold is None:
+            raise ValueError("ovimar_snapshot: antialiasing applies only with a threshold; without one the exact rule "
+                             "counts every pixel with a channel off by 3 or more, anti-aliased or not "
+                             "(give both, as in threshold=0.1, antialiasing=%r)" % (antialiasing,))
+        args += ["--antialiasing", antialiasing]
     allow = gates.get("allow_size_change")
     if allow is not None:
-        if not isinstance(allow, bool):
-            raise TypeError("ovimar_snapshot: allow_size_change must be True or False")
-        if allow:
+        if allow is True or allow == "resize":
             args.append("--allow-size-change")
+        elif allow == "pad":
+            args.append("--allow-size-change=pad")
+        elif allow is not False:
+            raise (ValueError if isinstance(allow, str) else TypeError)(
+                "ovimar_snapshot: allow_size_change must be True (or 'resize'), 'pad' or False, not %r" % (allow,))
     masks = gates.get("masks")
     if masks is not None:
         args += [_mask(i, m) for i, m in enumerate(masks)]
@@ -236,21 +260,88 @@ def _size_text(size):
     return "%dx%d" % tuple(size) if size else "unknown size"
 
 
+def _plural(n, word):
+    return "%d %s%s" % (n, word, "" if n == 1 else "s")
+
+
+def _number_text(value):
+    """A number from the program's JSON as the user wrote it: 0 and 1 for
+    0.0 and 1.0."""
+    return str(int(value)) if float(value).is_integer() else repr(float(value))
+
+
+def _has_threshold(result):
+    return isinstance(result.get("threshold"), (int, float)) and not isinstance(result.get("threshold"), bool)
+
+
+def _antialiasing_text(result):
+    if result.get("antialiasing") == "ignore":
+        return "%s ignored" % _plural(result.get("antialiased_pixels", 0), "anti-aliased pixel")
+    return "anti-aliased pixels counted"
+
+
+def _rule_text(result):
+    """How the counted pixels were counted, after a count: "" under the
+    exact rule, else the threshold and what became of anti-aliased pixels."""
+    if not _has_threshold(result):
+        return ""
+    return " at threshold %s (%s)" % (_number_text(result["threshold"]), _antialiasing_text(result))
+
+
 def _gate_text(failure, result):
     name = _GATE_NAMES.get(failure["gate"], failure["gate"])
     outside = " outside the masks" if result.get("masks") else ""
+    rule = _rule_text(result)
     if failure["gate"] == "max-diff-pixels":
-        return "%s: %s differing pixels%s, the limit is %s" % (name, failure["value"], outside, failure["limit"])
+        return "%s: %s differing pixels%s%s, the limit is %s" % (name, failure["value"], outside, rule, failure["limit"])
     if failure["gate"] == "max-diff-ratio":
-        return "%s: a ratio of %s%s differs, the limit is %s" % (name, failure["value"], outside, failure["limit"])
+        return "%s: a ratio of %s%s differs%s, the limit is %s" % (name, failure["value"], outside, rule, failure["limit"])
     if failure["gate"] == "min-similarity":
         return "%s: the similarity is %s, the limit is %s" % (name, failure["value"], failure["limit"])
     if failure["gate"] == "min-perceptual":
         return "%s: the perceptual similarity is %s, the limit is %s" % (name, failure["value"], failure["limit"])
     if failure["gate"] == "fail-on-size-change":
-        return ("the size changed from %s to %s (allow_size_change=True compares on the baseline's canvas)"
+        return ("the size changed from %s to %s (allow_size_change=True compares on the baseline's canvas, "
+                "'pad' on one padded to the larger size)"
                 % (_size_text(result.get("expected_size")), _size_text(result.get("actual_size"))))
     return "%s: %s, the limit is %s" % (name, failure["value"], failure["limit"])
+
+
+def _canvas_text(result):
+    """The canvas a size change was compared on, when the sizes differ."""
+    expected, actual = result.get("expected_size"), result.get("actual_size")
+    if not result.get("size_changed") or not expected or not actual:
+        return None
+    if result.get("padded") is True:
+        return ("%dx%d, padded (allow_size_change='pad'; the padding is transparent and counts as differing)"
+                % (max(expected[0], actual[0]), max(expected[1], actual[1])))
+    if any(f.get("gate") == "fail-on-size-change" for f in result.get("failures", [])):
+        return None
+    return "%dx%d, the actual image resized to the baseline's size" % tuple(expected)
+
+
+def _pixels_text(result):
+    """The pixel count, led by the one the gates used."""
+    total = result.get("total_pixels")
+
+    def ratio(n):
+        return n / total if total else 0.0
+
+    similarity = result.get("similarity")
+    similarity = "" if similarity is None else ", similarity %s" % similarity
+    outside = result.get("different_pixels_outside_masks")
+    if not _has_threshold(result) and result.get("padded") is not True:
+        # The exact rule: the library's count, and with masks the part of it the gates count.
+        return "%d of %d pixels differ (ratio %s)%s%s" % (
+            result["different_pixels"], total, ratio(result["different_pixels"]),
+            ", %d outside the masks" % outside if outside is not None else "", similarity)
+    counted = result["counted_pixels"]
+    text = "%d of %d pixels %sdiffer" % (counted, total, "outside the masks " if result.get("masks") else "")
+    if not _has_threshold(result):
+        return "%s (ratio %s)%s" % (text, ratio(counted), similarity)
+    return "%s at threshold %s (ratio %s), %s; %d by the exact rule%s%s" % (
+        text, _number_text(result["threshold"]), ratio(counted), _antialiasing_text(result), result["different_pixels"],
+        " (%d outside the masks)" % outside if outside is not None else "", similarity)
 
 
 def _regions_text(result):
@@ -369,18 +460,17 @@ class Snapshot:
         for path in attachments:
             print("[[ATTACHMENT|%s]]" % path)
             self._request.node.user_properties.append(("attachment", str(path)))
-        ratio = result["different_pixels"] / result["total_pixels"] if result.get("total_pixels") else 0.0
-        outside = result.get("different_pixels_outside_masks")
+        canvas = _canvas_text(result)
         lines = ["image snapshot %s differs from its baseline:" % baseline.name]
         lines += ["  " + _gate_text(f, result) for f in result.get("failures", [])]
         lines += [
             "expected: %s  %s" % (_size_text(result.get("expected_size")), baseline),
             "actual:   %s  %s" % (_size_text(result.get("actual_size")), actual_out),
             "diff:     %s" % (diff_out if diff_out.exists() else "(not written)"),
-            "%d of %d pixels differ (ratio %s)%s, similarity %s" % (
-                result["different_pixels"], result["total_pixels"], ratio,
-                ", %d outside the masks" % outside if outside is not None else "", result.get("similarity")),
         ]
+        if canvas:
+            lines.append("canvas:   %s" % canvas)
+        lines.append(_pixels_text(result))
         regions = _regions_text(result)
         if regions:
             lines.append(regions)
@@ -393,8 +483,18 @@ def ovimar_snapshot(request):
     """Compare an image (a path, bytes or a PIL image) with its baseline:
     ``ovimar_snapshot(actual, name=None, **gates)``. The gates are those of
     ``ovimar compare``: max_diff_pixels, max_diff_ratio, min_similarity,
-    min_perceptual, allow_size_change, masks ({x, y, width, height} or
-    (x, y, width, height)) and max_pixels."""
+    min_perceptual, allow_size_change (True or "resize": resize the actual
+    image to the baseline's canvas; "pad": compare on a canvas of the larger
+    width and height, the padding transparent and differing), masks
+    ({x, y, width, height} or (x, y, width, height)) and max_pixels.
+
+    The pixel rule is exact by default (two pixels differ when a channel
+    differs by 3 or more). ``threshold=T`` (0 to 1) makes two pixels differ
+    when their YIQ colour distance exceeds T, on pixelmatch's and
+    Playwright's scale (0.1 is their default; 0 counts any colour change);
+    under a threshold ``antialiasing="ignore"`` (the default) leaves out
+    differing pixels that are anti-aliasing in either image, and
+    ``antialiasing="count"`` counts them."""
     return Snapshot(request)
 
 

@@ -37,6 +37,23 @@ def flat(w, h):
     return [[(40, 120, 200, 255)] * w for _ in range(h)]
 
 
+def drift(pixels, levels):
+    """Every colour channel moved by `levels`, as a renderer's colour drift does."""
+    return [[(r + levels, g + levels, b + levels, a) for r, g, b, a in row] for row in pixels]
+
+
+def edge(aa=False, spot=False):
+    """20x10: white on the left, black from x = 10; `aa` makes column 10 grey,
+    an anti-aliased edge, and `spot` adds a red 2x2 square at 2,2 (a real change)."""
+    def pixel(x, y):
+        if spot and 2 <= x < 4 and 2 <= y < 4:
+            return (255, 0, 0, 255)
+        if x < 10:
+            return (255, 255, 255, 255)
+        return (128, 128, 128, 255) if aa and x == 10 else (0, 0, 0, 255)
+    return [[pixel(x, y) for x in range(20)] for y in range(10)]
+
+
 IMAGES = {
     "base.png": png_bytes(20, 10, pattern(20, 10)),
     "base-level9.png": png_bytes(20, 10, pattern(20, 10), level=9),  # the same pixels in other bytes
@@ -48,6 +65,11 @@ IMAGES = {
     "broken.png": b"\x89PNG\r\n\x1a\nnot a PNG stream",
     "base.bmp": bmp_bytes(20, 10, pattern(20, 10)),
     "five.bmp": bmp_bytes(20, 10, changed(pattern(20, 10), 5)),
+    "drift.png": png_bytes(20, 10, drift(pattern(20, 10), 3)),
+    "flat-plus1.png": png_bytes(20, 10, drift(flat(20, 10), 1)),
+    "edge.png": png_bytes(20, 10, edge()),
+    "edge-aa.png": png_bytes(20, 10, edge(aa=True)),
+    "edge-aa-spot.png": png_bytes(20, 10, edge(aa=True, spot=True)),
 }
 
 try:
@@ -90,6 +112,67 @@ CASES = [
          failure_files=True, default=[r"the size changed from 20x10 to 24x10", r"expected: 20x10", r"actual:   24x10"]),
     dict(id="size_allowed", shots=[dict(image="flat-large.png", gates=dict(allow_size_change=True))],
          baselines=["flat.png"], default="pass"),
+    dict(id="size_resize", shots=[dict(image="flat-large.png", gates=dict(allow_size_change="resize"))],
+         baselines=["flat.png"], default="pass"),
+    dict(id="size_resized_canvas", shots=[dict(image="wide.png", gates=dict(allow_size_change=True))],
+         baselines=["base.png"], default=[r"canvas:   20x10, the actual image resized to the baseline's size"]),
+    # "pad": the 20 columns both have match, the 4 padded ones all differ.
+    dict(id="size_pad", shots=[dict(image="wide.png", gates=dict(allow_size_change="pad"))], baselines=["base.png"],
+         failure_files=True,
+         default=[r"max_diff_pixels: 40 differing pixels, the limit is 0", r"expected: 20x10", r"actual:   24x10",
+                  r"canvas:   24x10, padded", r"^40 of 240 pixels differ \(ratio 0\.16666666666666666\)$",
+                  r"largest changes: 4x10 at 20,0 \(40 pixels\)$"]),
+    dict(id="size_pad_either",
+         shots=[dict(image="wide.png", gates=dict(allow_size_change="pad", max_diff_pixels=40)),
+                dict(image="base.png", gates=dict(allow_size_change="pad", max_diff_pixels=40))],
+         baselines=["base.png", "wide.png"], default="pass"),
+    # The pixel rule: exact by default, a colour distance with a threshold.
+    dict(id="drift_exact", shots=[dict(image="drift.png")], baselines=["base.png"],
+         default=[r"max_diff_pixels: 200 differing pixels, the limit is 0",
+                  r"^200 of 200 pixels differ \(ratio 1\.0\), similarity"]),
+    dict(id="drift_threshold", shots=[dict(image="drift.png", gates=dict(threshold=0.1))], baselines=["base.png"],
+         default="pass", update="pass", new="pass"),
+    dict(id="one_level_exact", shots=[dict(image="flat-plus1.png")], baselines=["flat.png"], default="pass"),
+    dict(id="one_level_threshold_0", shots=[dict(image="flat-plus1.png", gates=dict(threshold=0))], baselines=["flat.png"],
+         default=[r"max_diff_pixels: 200 differing pixels at threshold 0 \(0 anti-aliased pixels ignored\), the limit is 0",
+                  r"^200 of 200 pixels differ at threshold 0 \(ratio 1\.0\), 0 anti-aliased pixels ignored; "
+                  r"0 by the exact rule, similarity"]),
+    dict(id="aa_ignored", shots=[dict(image="edge-aa.png", gates=dict(threshold=0.1))], baselines=["edge.png"],
+         default="pass"),
+    dict(id="aa_counted", shots=[dict(image="edge-aa.png", gates=dict(threshold=0.1, antialiasing="count"))],
+         baselines=["edge.png"], failure_files=True,
+         default=[r"max_diff_pixels: 10 differing pixels at threshold 0\.1 \(anti-aliased pixels counted\), the limit is 0",
+                  r"^10 of 200 pixels differ at threshold 0\.1 \(ratio 0\.05\), anti-aliased pixels counted; "
+                  r"10 by the exact rule", r"largest changes: 1x10 at 10,0 \(10 pixels\)$"]),
+    dict(id="aa_beside_change",
+         shots=[dict(image="edge-aa-spot.png",
+                     gates=dict(threshold=0.1, antialiasing="ignore", max_diff_pixels=3, max_diff_ratio=0.01))],
+         baselines=["edge.png"],
+         default=[r"max_diff_pixels: 4 differing pixels at threshold 0\.1 \(10 anti-aliased pixels ignored\), the limit is 3",
+                  r"max_diff_ratio: a ratio of 0\.02 differs at threshold 0\.1 \(10 anti-aliased pixels ignored\), "
+                  r"the limit is 0\.01",
+                  r"^4 of 200 pixels differ at threshold 0\.1 \(ratio 0\.02\), 10 anti-aliased pixels ignored; "
+                  r"14 by the exact rule", r"largest changes: 2x2 at 2,2 \(4 pixels\)$"]),
+    dict(id="threshold_masks",
+         shots=[dict(image="edge-aa-spot.png",
+                     gates=dict(threshold=0.1, antialiasing="count", masks=[dict(x=0, y=0, width=5, height=5)]))],
+         baselines=["edge.png"],
+         default=[r"max_diff_pixels: 10 differing pixels outside the masks at threshold 0\.1 "
+                  r"\(anti-aliased pixels counted\), the limit is 0",
+                  r"^10 of 200 pixels outside the masks differ at threshold 0\.1 \(ratio 0\.05\), "
+                  r"anti-aliased pixels counted; 14 by the exact rule", r"largest changes: 1x10 at 10,0 \(10 pixels\)$"]),
+    # Wrong values are the plugin's errors, before any image is read.
+    dict(id="threshold_above_1", shots=[dict(image="base.png", gates=dict(threshold=1.5))], baselines=["base.png"],
+         default=[r"ValueError: ovimar_snapshot: threshold must be a number from 0 to 1 .*, not 1\.5"]),
+    dict(id="threshold_text", shots=[dict(image="base.png", gates=dict(threshold="0.1"))], baselines=["base.png"],
+         default=[r"TypeError: ovimar_snapshot: threshold must be a number from 0 to 1, not '0\.1'"]),
+    dict(id="antialiasing_unknown", shots=[dict(image="base.png", gates=dict(threshold=0.1, antialiasing="off"))],
+         baselines=["base.png"], default=[r"ValueError: ovimar_snapshot: antialiasing must be 'ignore' or 'count', not 'off'"]),
+    dict(id="antialiasing_alone", shots=[dict(image="five.png", gates=dict(antialiasing="count"))], baselines=["base.png"],
+         default=[r"ValueError: ovimar_snapshot: antialiasing applies only with a threshold"]),
+    dict(id="size_change_unknown", shots=[dict(image="wide.png", gates=dict(allow_size_change="crop"))],
+         baselines=["base.png"],
+         default=[r"ValueError: ovimar_snapshot: allow_size_change must be True \(or 'resize'\), 'pad' or False, not 'crop'"]),
     dict(id="masked", shots=[dict(image="five.png", gates=dict(masks=[dict(x=0, y=0, width=13, height=5)]))],
          baselines=["base.png"], default="pass"),
     dict(id="outside_masks", shots=[dict(image="five.png", gates=dict(masks=[(0, 0, 10, 10), (15, 0, 5, 5)]))],
@@ -112,8 +195,8 @@ CASES = [
          ext="bmp", default=[r"max_diff_pixels: 5 differing pixels", r"test_bmp-2-actual\.bmp"], update="updated"),
     dict(id="pixel_limit", shots=[dict(image="five.png", gates=dict(max_pixels=100))], baselines=["base.png"],
          default=[r"could not compare the images: .*100"]),
-    dict(id="unknown_gate", shots=[dict(image="base.png", gates=dict(threshold=0.1))], baselines=["base.png"],
-         default=[r"unknown gate 'threshold'"]),
+    dict(id="unknown_gate", shots=[dict(image="base.png", gates=dict(failure_threshold=0.1))], baselines=["base.png"],
+         default=[r"unknown gate 'failure_threshold'"]),
 ]
 if HAVE_PIL:
     # A PIL image: saved as PNG, other bytes than the baseline's, the same pixels.
@@ -275,7 +358,8 @@ def test_default_mode_under_xdist(tmp_path):
     assert "2 workers" in run.stdout or "gw1" in run.stdout, run.stdout
     # Every failure is counted once, across the workers.
     failed = sum(1 for c in CASES if isinstance(c["default"], list)
-                 and c["id"] not in ("unknown_gate", "undecodable", "pixel_limit"))
+                 and c["id"] not in ("unknown_gate", "undecodable", "pixel_limit", "threshold_above_1", "threshold_text",
+                                     "antialiasing_unknown", "antialiasing_alone", "size_change_unknown"))
     assert "ovimar image snapshots: %d failed" % failed in run.stdout, run.stdout
 
 

@@ -81,6 +81,15 @@ function bmp(pixels) {
   return Buffer.concat([header, body]);
 }
 const flat = (w, h) => Array.from({ length: h }, () => Array.from({ length: w }, () => [40, 120, 200, 255]));
+// Every colour channel moved by `levels`, as a renderer's colour drift does.
+const drift = (pixels, levels) => pixels.map((row) => row.map(([r, g, b, a]) => [r + levels, g + levels, b + levels, a]));
+// 20x10: white on the left, black from x = 10; `aa` makes column 10 grey, an
+// anti-aliased edge, and `spot` adds a red 2x2 square at 2,2 (a real change).
+const edge = ({ aa = false, spot = false } = {}) => Array.from({ length: 10 }, (_, y) => Array.from({ length: 20 }, (_, x) => {
+  if (spot && x >= 2 && x < 4 && y >= 2 && y < 4) return [255, 0, 0, 255];
+  if (x < 10) return [255, 255, 255, 255];
+  return aa && x === 10 ? [128, 128, 128, 255] : [0, 0, 0, 255];
+}));
 
 const images = {
   'base.png': png(pattern(20, 10)),
@@ -92,6 +101,11 @@ const images = {
   'other.png': png(pattern(20, 10, 1)),
   'base.bmp': bmp(pattern(20, 10)),
   'five.bmp': bmp(changed(pattern(20, 10), 5)),
+  'drift.png': png(drift(pattern(20, 10), 3)),
+  'flat-plus1.png': png(drift(flat(20, 10), 1)),
+  'edge.png': png(edge()),
+  'edge-aa.png': png(edge({ aa: true })),
+  'edge-aa-spot.png': png(edge({ aa: true, spot: true })),
   // A PNG signature and then nothing the decoder can read.
   'broken.png': Buffer.concat([images0(), Buffer.from('not a PNG stream')]),
 };
@@ -136,6 +150,63 @@ const cases = [
     failureFiles: true },
   { name: 'allows a size change when asked', shots: [{ image: 'flat-large.png', options: { allowSizeChange: true } }],
     baselines: ['flat.png'], default: 'pass' },
+  { name: 'allow size change resize is the same as true', shots: [{ image: 'flat-large.png', options: { allowSizeChange: 'resize' } }],
+    baselines: ['flat.png'], default: 'pass' },
+  { name: 'a resized size change names its canvas', shots: [{ image: 'wide.png', options: { allowSizeChange: true } }],
+    baselines: ['base.png'], default: [/Canvas: +20x10, the received image resized to the snapshot's size/] },
+  // 'pad': the 20 columns both have match, the 4 padded ones all differ.
+  { name: 'pads a size change when asked', shots: [{ image: 'wide.png', options: { allowSizeChange: 'pad' } }],
+    baselines: ['base.png'], failureFiles: true,
+    default: [/maxDiffPixels: 40 differing pixels, the limit is 0/, /- Snapshot: 20x10/, /\+ Received: 24x10/,
+      /Canvas: +24x10, padded/, /^40 of 240 pixels differ \(ratio 0\.16666666666666666\)$/m,
+      /Largest changes: 4x10 at 20,0 \(40 pixels\)$/m] },
+  { name: 'pads the smaller image, the snapshot or the received one',
+    shots: [{ image: 'wide.png', options: { allowSizeChange: 'pad', maxDiffPixels: 40 } },
+      { image: 'base.png', options: { allowSizeChange: 'pad', maxDiffPixels: 40 } }],
+    baselines: ['base.png', 'wide.png'], default: 'pass' },
+  // The pixel rule: exact by default, a colour distance with a threshold.
+  { name: 'a colour drift of 3 levels differs by the exact rule', shots: [{ image: 'drift.png' }], baselines: ['base.png'],
+    default: [/maxDiffPixels: 200 differing pixels, the limit is 0/, /^200 of 200 pixels differ \(ratio 1\), similarity/m] },
+  { name: 'a colour drift of 3 levels passes threshold 0.1', shots: [{ image: 'drift.png', options: { threshold: 0.1 } }],
+    baselines: ['base.png'], default: 'pass', ci: 'pass', update: 'pass' },
+  { name: 'a change of 1 level passes the exact rule', shots: [{ image: 'flat-plus1.png' }], baselines: ['flat.png'],
+    default: 'pass' },
+  { name: 'threshold 0 counts a change of 1 level', shots: [{ image: 'flat-plus1.png', options: { threshold: 0 } }],
+    baselines: ['flat.png'],
+    default: [/maxDiffPixels: 200 differing pixels at threshold 0 \(0 anti-aliased pixels ignored\), the limit is 0/,
+      /^200 of 200 pixels differ at threshold 0 \(ratio 1\), 0 anti-aliased pixels ignored; 0 by the exact rule, similarity/m] },
+  { name: 'an anti-aliased edge is ignored under a threshold', shots: [{ image: 'edge-aa.png', options: { threshold: 0.1 } }],
+    baselines: ['edge.png'], default: 'pass' },
+  { name: 'an anti-aliased edge counts when asked',
+    shots: [{ image: 'edge-aa.png', options: { threshold: 0.1, antialiasing: 'count' } }], baselines: ['edge.png'],
+    failureFiles: true,
+    default: [/maxDiffPixels: 10 differing pixels at threshold 0\.1 \(anti-aliased pixels counted\), the limit is 0/,
+      /^10 of 200 pixels differ at threshold 0\.1 \(ratio 0\.05\), anti-aliased pixels counted; 10 by the exact rule/m,
+      /Largest changes: 1x10 at 10,0 \(10 pixels\)$/m] },
+  { name: 'a real change beside an anti-aliased edge',
+    shots: [{ image: 'edge-aa-spot.png', options: { threshold: 0.1, antialiasing: 'ignore', maxDiffPixels: 3, maxDiffPixelRatio: 0.01 } }],
+    baselines: ['edge.png'],
+    default: [/maxDiffPixels: 4 differing pixels at threshold 0\.1 \(10 anti-aliased pixels ignored\), the limit is 3/,
+      /maxDiffPixelRatio: a ratio of 0\.02 differs at threshold 0\.1 \(10 anti-aliased pixels ignored\), the limit is 0\.01/,
+      /^4 of 200 pixels differ at threshold 0\.1 \(ratio 0\.02\), 10 anti-aliased pixels ignored; 14 by the exact rule/m,
+      /Largest changes: 2x2 at 2,2 \(4 pixels\)$/m] },
+  { name: 'a threshold with masks',
+    shots: [{ image: 'edge-aa-spot.png', options: { threshold: 0.1, antialiasing: 'count', masks: [{ x: 0, y: 0, width: 5, height: 5 }] } }],
+    baselines: ['edge.png'],
+    default: [/maxDiffPixels: 10 differing pixels outside the masks at threshold 0\.1 \(anti-aliased pixels counted\), the limit is 0/,
+      /^10 of 200 pixels outside the masks differ at threshold 0\.1 \(ratio 0\.05\), anti-aliased pixels counted; 14 by the exact rule/m,
+      /Largest changes: 1x10 at 10,0 \(10 pixels\)$/m] },
+  // Wrong values are the matcher's errors, before any image is read.
+  { name: 'a threshold above 1', shots: [{ image: 'base.png', options: { threshold: 1.5 } }], baselines: ['base.png'],
+    default: [/toMatchImageSnapshot: threshold must be a number from 0 to 1 .*; received 1\.5/] },
+  { name: 'a threshold that is not a number', shots: [{ image: 'base.png', options: { threshold: '0.1' } }], baselines: ['base.png'],
+    default: [/toMatchImageSnapshot: threshold must be a number from 0 to 1 .*; received '0\.1'/] },
+  { name: 'an unknown antialiasing', shots: [{ image: 'base.png', options: { threshold: 0.1, antialiasing: 'off' } }],
+    baselines: ['base.png'], default: [/toMatchImageSnapshot: antialiasing must be 'ignore' or 'count'; received 'off'/] },
+  { name: 'antialiasing without a threshold', shots: [{ image: 'five.png', options: { antialiasing: 'count' } }],
+    baselines: ['base.png'], default: [/toMatchImageSnapshot: antialiasing applies only with a threshold/] },
+  { name: 'an unknown size change mode', shots: [{ image: 'wide.png', options: { allowSizeChange: 'crop' } }],
+    baselines: ['base.png'], default: [/toMatchImageSnapshot: allowSizeChange must be true \(or 'resize'\), 'pad' or false; received 'crop'/] },
   { name: 'leaves masked pixels out',
     shots: [{ image: 'five.png', options: { masks: [{ x: 0, y: 0, width: 13, height: 5 }] } }],
     baselines: ['base.png'], default: 'pass' },

@@ -5,6 +5,9 @@ import { toMatchImageSnapshot, type ImageSnapshotOptions, type ImageSnapshotResu
 
 const options: ImageSnapshotOptions = {
   maxDiffPixels: 0,
+  threshold: 0.1,
+  antialiasing: 'ignore',
+  allowSizeChange: 'pad',
   masks: [{ x: 0, y: 0, width: 10, height: 10 }],
   customSnapshotIdentifier: ({ defaultIdentifier }) => defaultIdentifier,
 };
@@ -13,5 +16,7 @@ const pass: boolean = result.pass;
 
 // @ts-expect-error masks are rectangles
 const bad: ImageSnapshotOptions = { masks: [1, 2, 3, 4] };
+// @ts-expect-error antialiasing is 'ignore' or 'count'
+const badRule: ImageSnapshotOptions = { threshold: 0.1, antialiasing: 'off' };
 
-void pass, bad;
+void pass, bad, badRule;

@@ -3,7 +3,7 @@
 import 'ovimar/jest';
 
 test('types', () => {
-  expect(new Uint8Array(8)).toMatchImageSnapshot({ maxDiffPixels: 0 });
+  expect(new Uint8Array(8)).toMatchImageSnapshot({ maxDiffPixels: 0, threshold: 0.2, allowSizeChange: 'pad' });
   // @ts-expect-error maxDiffPixels is a number
   expect(new Uint8Array(8)).toMatchImageSnapshot({ maxDiffPixels: '0' });
 });

@@ -16,6 +16,8 @@ test('types', () => {
     minSimilarity: 99.5,
     minPerceptual: 90,
     maxPixels: 4096 * 4096,
+    threshold: 0.1,
+    antialiasing: 'count',
     masks: [{ x: 0, y: 0, width: 100, height: 20 }],
     customSnapshotsDir: 'snapshots',
     customDiffDir: 'diffs',
@@ -26,6 +28,9 @@ test('types', () => {
   expect(png).toMatchImageSnapshot({ failureThreshold: 0.01 });
   // @ts-expect-error a mask is an object, not an array
   expect(png).toMatchImageSnapshot({ masks: [[0, 0, 10, 10]] });
-  // @ts-expect-error allowSizeChange is a boolean
+  expect(png).toMatchImageSnapshot({ allowSizeChange: 'pad' });
+  // @ts-expect-error allowSizeChange is a boolean, 'resize' or 'pad'
   expect(png).toMatchImageSnapshot({ allowSizeChange: 'yes' });
+  // @ts-expect-error threshold is a number
+  expect(png).toMatchImageSnapshot({ threshold: '0.1' });
 });
