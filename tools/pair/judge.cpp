@@ -91,9 +91,14 @@ bool pair_judgement::measure(const std::string &a, const std::string &b, const p
     } else if (s.rule.tolerance) {
         s.mark();
         m.counted_pixels = s.counted;
-        uint64_t aa = 0;
-        for (uint8_t v : s.marks) aa += v == TOL_ANTIALIASED;
-        m.antialiased_pixels = aa;
+        // The anti-aliased pixels left out, like the counted ones, outside
+        // the masks.
+        std::vector<uint8_t> aa(s.marks.size());
+        for (size_t i = 0; i < aa.size(); i++) aa[i] = s.marks[i] == TOL_ANTIALIASED;
+        clear_masked(aa.data(), s.pair.width, s.pair.height, s.masks);
+        uint64_t n = 0;
+        for (uint8_t v : aa) n += v;
+        m.antialiased_pixels = n;
     } else {
         m.counted_pixels = m.different_pixels;
     }
