@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times `ovimar batch` over a generated suite of 1920x1080 PNG screenshot
-# pairs (bench/screenshot_suite.cpp), at -j 1 and at all cores, against the
+# pairs (bench/screenshot_suite.cpp), at -j 1 and at all cores, at -j 1
+# under --threshold 0.1, against the
 # same pairs through the Python binding in one process, against reg-cli
 # (npm, run as a black box with its default diff) and against odiff's native
 # program (npm, bench/odiff; a black box) run once per pair, writing its
@@ -81,6 +82,8 @@ A=$(q "$suite/actual")
 R=$(q "$work/report")
 time_it "ovimar batch -j 1" "rm -rf $R" "$(q "$ovimar") batch $E $A --report $R --max-diff-pixels 0 --quiet -j 1"
 time_it "ovimar batch -j $jobs" "rm -rf $R" "$(q "$ovimar") batch $E $A --report $R --max-diff-pixels 0 --quiet -j $jobs"
+time_it "ovimar batch -j 1 -t 0.1" "rm -rf $R" \
+  "$(q "$ovimar") batch $E $A --report $R --max-diff-pixels 0 --threshold 0.1 --quiet -j 1"
 D=$(q "$work/python-diff")
 py="OVIMAR_LIBRARY=$(q "$library") PYTHONPATH=$(q "$root/python") python3 $(q "$root/bench/batch_python.py")"
 time_it "python binding, 1 process" "rm -rf $D" "$py $E $A $D"
@@ -118,6 +121,7 @@ one=${mean["ovimar batch -j 1"]}
 all=${mean["ovimar batch -j $jobs"]}
 echo
 echo "speed-up of -j $jobs over -j 1: $(ratio "$one" "$all")x on $jobs jobs (goal: at least $(python3 -c "print(round(0.7 * $jobs, 1))")x)"
+echo "-j 1 with --threshold 0.1 against -j 1 without: $(ratio "${mean["ovimar batch -j 1 -t 0.1"]}" "$one") of its time (goal: at most 1.2)"
 echo "-j 1 against the Python binding: $(ratio "${mean["python binding, 1 process"]}" "$one")x as fast (goal: at least 1x)"
 echo "-j 1 against Python with the exact similarity: $(ratio "${mean["python, exact similarity"]}" "$one")x as fast"
 if [ -n "${mean["reg-cli (default, -C 4)"]:-}" ]; then

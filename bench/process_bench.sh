@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Whole processes, timed from start to exit: the `ovimar` host's compare,
-# stats and diff, a program making exactly one library call
+# Whole processes, timed from start to exit: the `ovimar` host's compare
+# (also under --threshold 0.1), stats and diff, pixelmatch 5.3 with pngjs in
+# Node (bench/pixelmatch_run.js, what jest-image-snapshot runs; also timed
+# inside one Node process), a program making exactly one library call
 # (bench/one_call.c), odiff's native program (npm, bench/odiff; run as a
-# black box: counting only, and writing its difference image), and stb's
+# black box: counting at its default threshold, at 0 (the exact rule's
+# work) and at 0.1 with anti-aliasing, and writing its difference image), and stb's
 # decode floor as a program (bench/stb_floor.cpp: both files decoded by the
 # reference stb build, every buffer from the C library). Workloads
 # (bench/process_workloads.cpp): 1920x1080 PNG screenshots with a small
@@ -60,10 +63,16 @@ fi
 
 echo "fresh processes pinned to cores $CPUS (taskset), $rounds rounds, commands shuffled in each round;"
 echo "$(nproc) cores available, load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
-exec python3 - "$work" "$pairs" "$rounds" "$only" "$CPUS" "$ovimar" "$one_call" "$floor" "$odiff" << 'EOF'
+node=$(command -v node || true)
+pixelmatch=$root/bench/pixelmatch_run.js
+if [ -z "$node" ] || [ ! -d "$root/tests/pixelmatch/node_modules/pixelmatch" ]; then
+  echo "process_bench: pixelmatch not installed (scripts/setup.sh --tests installs it); its row is left out"
+  node=""
+fi
+exec python3 - "$work" "$pairs" "$rounds" "$only" "$CPUS" "$ovimar" "$one_call" "$floor" "$odiff" "$node" "$pixelmatch" << 'EOF'
 import json, os, random, subprocess, sys
 
-work, pairs, rounds, only, cpus, ovimar, one_call, floor, odiff = sys.argv[1:]
+work, pairs, rounds, only, cpus, ovimar, one_call, floor, odiff, node, pixelmatch = sys.argv[1:]
 rounds = int(rounds)
 workloads = [
     ("screenshot", "1920x1080 PNG screenshots, small change", "png"),
@@ -72,10 +81,11 @@ workloads = [
 ]
 
 
-def commands(a, b):
+def commands(a, b, ext):
     out = os.path.join(work, "out")
     rows = [
         ("ovimar compare", [ovimar, "compare", a, b]),
+        ("ovimar compare -t 0.1", [ovimar, "compare", a, b, "--threshold", "0.1", "--antialiasing", "ignore"]),
         ("ovimar stats", [ovimar, "stats", a, b]),
         ("ovimar diff", [ovimar, "diff", a, b, out + "-ovimar.png"]),
         ("one call: stats", [one_call, "stats", a, b]),
@@ -85,7 +95,11 @@ def commands(a, b):
         ("stb decode floor", [floor, a, b]),
     ]
     if odiff:
-        rows += [("odiff count", [odiff, a, b]), ("odiff diff", [odiff, a, b, out + "-odiff.png"])]
+        rows += [("odiff count", [odiff, a, b]), ("odiff diff", [odiff, a, b, out + "-odiff.png"]),
+                 ("odiff count -t 0", [odiff, a, b, "--threshold", "0"]),
+                 ("odiff count -t 0.1 aa", [odiff, a, b, "--threshold", "0.1", "--antialiasing"])]
+    if node and ext == "png":
+        rows += [("pixelmatch 5.3 node", [node, pixelmatch, a, b, "0.1"])]
     return rows
 
 
@@ -108,7 +122,7 @@ for key, title, ext in workloads:
     if only and only != key:
         continue
     a, b = os.path.join(pairs, key + "-a.png"), os.path.join(pairs, key + "-b." + ext)
-    rows = commands(a, b)
+    rows = commands(a, b, ext)
     times = {name: [] for name, _ in rows}
     for r in range(rounds):
         order = rows[:]
@@ -129,17 +143,26 @@ for key, title, ext in workloads:
         for result in json.load(open(report))["results"]:
             times[result["command"]].append(result["times"][0] * 1e3)
     print("\n%s (%s, %s)" % (title, os.path.basename(a), os.path.basename(b)))
-    print("%-22s %9s %9s %9s" % ("process", "median", "p90", "max"))
+    print("%-24s %9s %9s %9s" % ("process", "median", "p90", "max"))
     for name, _ in rows:
         v = times[name]
-        print("%-22s %9.1f %9.1f %9.1f" % (name, median(v), p90(v), max(v)))
+        print("%-24s %9.1f %9.1f %9.1f" % (name, median(v), p90(v), max(v)))
     m = {name: median(v) for name, v in times.items()}
     ratios = [("ovimar stats / stb decode floor", "ovimar stats", "stb decode floor"),
               ("one call: stats / stb decode floor", "one call: stats", "stb decode floor"),
               ("one call: similarity / stb decode floor", "one call: similarity", "stb decode floor"),
               ("one call: perceptual / stb decode floor", "one call: perceptual", "stb decode floor")]
+    ratios = [("ovimar compare / ovimar stats", "ovimar compare", "ovimar stats")] + ratios
+    if node and "pixelmatch 5.3 node" in m:
+        ratios.append(("ovimar compare -t 0.1 / pixelmatch 5.3 node", "ovimar compare -t 0.1", "pixelmatch 5.3 node"))
+        inproc = subprocess.run(["taskset", "-c", cpus, node, pixelmatch, a, b, "0.1", "--repeat", "15"],
+                                capture_output=True, text=True).stdout.strip()
+        print("pixelmatch 5.3 with pngjs inside one Node process: " + inproc)
     if odiff:
-        ratios = [("ovimar stats / odiff count", "ovimar stats", "odiff count"),
+        ratios = [("ovimar stats / odiff count -t 0", "ovimar stats", "odiff count -t 0"),
+                  ("ovimar compare / odiff count -t 0", "ovimar compare", "odiff count -t 0"),
+                  ("ovimar compare -t 0.1 / odiff count -t 0.1 aa", "ovimar compare -t 0.1", "odiff count -t 0.1 aa"),
+                  ("ovimar stats / odiff count", "ovimar stats", "odiff count"),
                   ("ovimar compare / odiff count", "ovimar compare", "odiff count"),
                   ("ovimar diff / odiff diff", "ovimar diff", "odiff diff"),
                   ("one call: diff / odiff diff", "one call: diff", "odiff diff")] + ratios

@@ -191,6 +191,8 @@ in_root "$test_root" '
     { cat apt-install.log; fail "apt-get could not install the packages"; }
   dpkg-query -W $packages
 
+  # The host carries the library itself.
+  if dpkg-query -W -f "\${Depends}" ovimar | grep -q libovimar1; then fail "ovimar depends on libovimar1"; fi
   # The host, on two images.
   ovimar --version
   [ -f /usr/share/man/man1/ovimar.1.gz ] || fail "no man page"
