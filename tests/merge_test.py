@@ -98,6 +98,8 @@ MISMATCHES = [
     (["--min-similarity", "99.5"], None, "gates.min_similarity", ("99.5", "null")),
     (["--perceptual"], None, "options.perceptual", ("true", "false")),
     (["--max-pixels", "100000"], None, "options.max_pixels", ("100000", "268435456")),
+    (["--threshold", "0.1"], None, "options.antialiasing", ('"ignore"', "null")),
+    ([], edit("options.size_change_canvas", "pad"), "options.size_change_canvas", ('"pad"', '"resize"')),
     ([], edit("options.from_a_later_version", 1), "options.from_a_later_version", ("1", "(not recorded)")),
 ]
 
@@ -145,6 +147,18 @@ def test_other_shard_counts_and_versions_are_named(trees, tmp_path):
     save(c, report)
     m = run("merge-reports", str(tmp_path / "out"), a, c)
     assert m.returncode == 2 and b"with ovimar_version 0.0.1, " in m.stderr, m.stderr
+
+    # A shard written in the older format (read, but not merged with a newer one).
+    d = shard(trees, str(tmp_path / "d"), 2, 2)
+    report = load(d)
+    report["version"] = 1
+    for key in ("threshold", "antialiasing", "size_change_canvas"):
+        del report["options"][key]
+    for item in report["items"]:
+        del item["counted_pixels"], item["antialiased_pixels"]
+    save(d, report)
+    m = run("merge-reports", str(tmp_path / "out"), a, d)
+    assert m.returncode == 2 and re.search(rb"with format version 1, .* with format version 2", m.stderr), m.stderr
 
 
 def test_one_machine_merging_its_own_shards_is_unchanged(trees, tmp_path):
