@@ -4,7 +4,11 @@ bit: each command and the library's exports run on the same pairs (every
 input format, resized pairs, identical files, unreadable inputs), floats
 compared by their bits, images by their bytes, failures by their messages.
 
-Usage: engine_agreement_test.py HOST LIBRARY
+Usage: engine_agreement_test.py HOST LIBRARY [SEEDS_DIR]
+
+SEEDS_DIR holds the crafted files of every format (the fuzz targets'
+one_image seeds): each is compared with an intact PNG both ways and with
+itself.
 """
 import ctypes
 import json
@@ -20,6 +24,7 @@ from image_files import bmp_bytes, png_bytes
 
 HOST = None
 LIB = None
+SEEDS = None
 
 
 def bits(value):
@@ -107,10 +112,26 @@ class AgreementTest(unittest.TestCase):
         per_error = self.lib.ovimar_last_error().decode() if per < 0 else None
         return sim, sim_error, stats, per, per_error
 
+    def seed_pairs(self):
+        """Every crafted file against an intact PNG both ways, and itself. The
+        files the host refuses before the library sees them (a declared size
+        over the default pixel limit) are left out."""
+        if not SEEDS:
+            return []
+        names = sorted(n for n in os.listdir(SEEDS) if not n.startswith(("huge", "wide-header", "int-min-height")))
+        intact = os.path.join(SEEDS, "intact.png")
+        out = []
+        for n in names:
+            f = os.path.join(SEEDS, n)
+            out += [(f, intact), (intact, f), (f, f)]
+        return out
+
     def test_numbers_and_messages(self):
-        for a_name, b_name in self.pairs():
-            a, b = self.files[a_name], self.files[b_name]
-            with self.subTest(f"{a_name} {b_name}"):
+        pairs = [(self.files[a], self.files[b]) for a, b in self.pairs()] + self.seed_pairs()
+        if SEEDS:
+            self.assertGreater(len(pairs), 250)
+        for a, b in pairs:
+            with self.subTest(f"{os.path.basename(a)} {os.path.basename(b)}"):
                 sim, sim_error, stats, per, per_error = self.library(a, b)
                 status, out, err = self.host("similarity", a, b)
                 if sim_error is None:
@@ -142,32 +163,33 @@ class AgreementTest(unittest.TestCase):
                                   lib_stats["different_pixels"]))
 
     def test_difference_images(self):
-        for a_name, b_name in self.pairs():
-            for ext in ("png", "jpg", "bmp"):
-                a, b = self.files[a_name], self.files[b_name]
-                with self.subTest(f"{a_name} {b_name} .{ext}"):
-                    mine = os.path.join(self.tmp, f"lib.{ext}")
-                    for path in (mine, os.path.join(self.tmp, f"host.{ext}"), os.path.join(self.tmp, f"c.{ext}")):
-                        if os.path.exists(path):
-                            os.remove(path)
-                    ok = self.lib.ovimar_diff(a.encode(), b.encode(), mine.encode())
-                    message = None if ok else self.lib.ovimar_last_error().decode()
-                    status, _, err = self.host("diff", a, b, os.path.join(self.tmp, f"host.{ext}"))
-                    c_status, _, c_err = self.host("compare", a, b, "--allow-size-change", "--diff",
-                                                   os.path.join(self.tmp, f"c.{ext}"))
-                    if message is not None:
-                        self.assertEqual((status, err), (2, f"ovimar: {message}\n"))
-                        self.assertEqual((c_status, c_err), (2, f"ovimar: {message}\n"))
-                        continue
-                    self.assertEqual(status, 0, err)
-                    with open(mine, "rb") as f:
-                        want = f.read()
-                    for made in (f"host.{ext}", f"c.{ext}"):
-                        with open(os.path.join(self.tmp, made), "rb") as f:
-                            self.assertEqual(f.read(), want, made)
+        pairs = [(self.files[a], self.files[b], ext) for a, b in self.pairs() for ext in ("png", "jpg", "bmp")]
+        pairs += [(a, b, "png") for a, b in self.seed_pairs()[0::3]]
+        for a, b, ext in pairs:
+            with self.subTest(f"{os.path.basename(a)} {os.path.basename(b)} .{ext}"):
+                mine = os.path.join(self.tmp, f"lib.{ext}")
+                for path in (mine, os.path.join(self.tmp, f"host.{ext}"), os.path.join(self.tmp, f"c.{ext}")):
+                    if os.path.exists(path):
+                        os.remove(path)
+                ok = self.lib.ovimar_diff(a.encode(), b.encode(), mine.encode())
+                message = None if ok else self.lib.ovimar_last_error().decode()
+                status, _, err = self.host("diff", a, b, os.path.join(self.tmp, f"host.{ext}"))
+                c_status, _, c_err = self.host("compare", a, b, "--allow-size-change", "--diff",
+                                               os.path.join(self.tmp, f"c.{ext}"))
+                if message is not None:
+                    self.assertEqual((status, err), (2, f"ovimar: {message}\n"))
+                    self.assertEqual((c_status, c_err), (2, f"ovimar: {message}\n"))
+                    continue
+                self.assertEqual(status, 0, err)
+                with open(mine, "rb") as f:
+                    want = f.read()
+                for made in (f"host.{ext}", f"c.{ext}"):
+                    with open(os.path.join(self.tmp, made), "rb") as f:
+                        self.assertEqual(f.read(), want, made)
 
 
 if __name__ == "__main__":
     HOST, LIB = sys.argv[1], sys.argv[2]
-    del sys.argv[1:3]
+    SEEDS = sys.argv[3] if len(sys.argv) > 3 else None
+    del sys.argv[1:4 if SEEDS else 3]
     unittest.main(verbosity=1)

@@ -228,7 +228,7 @@ int run_compare(const compare_options &o) {
     pair_judgement judged;
     if (!judged.measure(p.a.path, p.b.path, rule, need, o.perceptual || gates.min_perceptual, masks, &r.m, &error))
         return print_error(p.library_error(error));
-    warn_on_size_change(p, !rule.pad);
+    warn_on_size_change(p, true, rule.pad);
     r.masks = judged.masks();
 
     r.misses = check_gates(gates, r.m, p.size_changed());

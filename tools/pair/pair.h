@@ -15,7 +15,8 @@ struct pair_inputs {
     std::string library_error(const std::string &message) const { return with_shown_names(message, list()); }
 };
 
-// Warns on standard error when both sizes are known and differ.
-void warn_on_size_change(const pair_inputs &pair, bool resized);
+// Warns on standard error when both sizes are known and differ, saying how
+// the pixels were compared.
+void warn_on_size_change(const pair_inputs &pair, bool resized, bool padded = false);
 
 #endif
