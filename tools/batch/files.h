@@ -12,9 +12,7 @@
 
 #include <nettle/sha2.h>
 
-// Whether rel is a relative path of plain components ('/' separated, none
-// empty, "." or "..").
-bool plain_relative_path(const std::string &rel);
+#include "report/tree_walk.h"
 
 // Reads root/rel, a regular file reached without following links below
 // root. false with a message naming the path on failure.
@@ -29,11 +27,8 @@ bool read_tree_file(const std::string &root, const std::string &rel, std::string
 bool replace_tree_file(const std::string &root, const std::string &rel, const std::string &content, bool *existed,
                        std::string *error);
 
-// Removes root/rel (a file, or a link itself, never what it leads to), then
-// with removed_folders, each folder between it and root that this left
-// empty; *removed_folders gets their paths (root/...), deepest first.
-bool remove_tree_file(const std::string &root, const std::string &rel, std::vector<std::string> *removed_folders,
-                      std::string *error);
+// Removing a file of a tree (remove_tree_file) and the walk itself:
+// report/tree_walk.h.
 
 // Temporary names and their staleness: report/temp_files.h.
 

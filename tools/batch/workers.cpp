@@ -309,6 +309,7 @@ bool run_workers(size_t count, int jobs, const std::function<work_result(size_t)
             // A worker ends with its parent (a killed run leaves no workers behind).
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() == 1) _exit(1);
+            close_folder_locks_in_child();
             close(fds[0]);
             for (const worker &w : workers) close(w.fd);
             worker_main(fds[1], next, count, work);
