@@ -61,6 +61,7 @@ struct opened_file {
     }
     // The library names the file it opened: put back the tree's name.
     std::string named(std::string message) const {
+        message = explain_library_error(std::move(message));
         if (library == path) return message;
         const std::string from = "'" + library + "'", to = "'" + path + "'";
         for (size_t at = message.find(from); at != std::string::npos; at = message.find(from, at + to.size()))
