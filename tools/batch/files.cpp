@@ -29,20 +29,30 @@ std::string errno_text(int e) { return std::strerror(e); }
 
 }  // namespace
 
-bool read_tree_file(const std::string &root, const std::string &rel, std::string *content, std::string *error) {
+int open_tree_file(const std::string &root, const std::string &rel, std::string *error) {
     folder_chain chain;
-    if (!chain.open(root, rel, false, error)) return false;
+    if (!chain.open(root, rel, false, error)) return -1;
     const std::string shown = chain.path(chain.names.size());
     int fd = ::openat(chain.parent(), chain.leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP) return fail(error, quoted_path(shown) + " is a symbolic link: ovimar does not read through links");
-        return fail(error, "cannot read " + quoted_path(shown) + ": " + errno_text(errno));
+        if (errno == ELOOP) fail(error, quoted_path(shown) + " is a symbolic link: ovimar does not read through links");
+        else fail(error, "cannot read " + quoted_path(shown) + ": " + errno_text(errno));
+        return -1;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(error, quoted_path(shown) + " is not a regular file");
+        fail(error, quoted_path(shown) + " is not a regular file");
+        return -1;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool read_tree_file(const std::string &root, const std::string &rel, std::string *content, std::string *error) {
+    int fd = open_tree_file(root, rel, error);
+    if (fd < 0) return false;
+    const std::string shown = join_path(root, rel);
     content->clear();
     char buf[1 << 16];
     while (true) {
@@ -62,6 +72,19 @@ bool read_tree_file(const std::string &root, const std::string &rel, std::string
 
 bool replace_tree_file(const std::string &root, const std::string &rel, const std::string &content, bool *existed,
                        std::string *error) {
+    const std::string shown = join_path(root, rel);
+    return replace_tree_file_with(
+        root, rel,
+        [&](int fd, std::string *why) {
+            if (write_all(fd, content.data(), content.size())) return true;
+            *why = "cannot write " + quoted_path(shown) + ": " + errno_text(errno);
+            return false;
+        },
+        nullptr, existed, error);
+}
+
+bool replace_tree_file_with(const std::string &root, const std::string &rel, const tree_file_fill &fill,
+                            const tree_file_check &check, bool *existed, std::string *error) {
     folder_chain chain;
     if (!chain.open(root, rel, true, error)) return false;
     const std::string shown = chain.path(chain.names.size());
@@ -79,26 +102,37 @@ bool replace_tree_file(const std::string &root, const std::string &rel, const st
         return fail(error, "cannot read " + quoted_path(shown) + ": " + errno_text(errno));
     }
     const std::string tmp = temp_file_name(chain.leaf());
-    const std::string tmp_shown = chain.path(chain.names.size() - 1);
+    const std::string tmp_shown = join_path(chain.path(chain.names.size() - 1), tmp);
     int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) {  // this process's own name: left by an earlier process with the same id
         ::unlinkat(dir, tmp.c_str(), 0);
         fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     }
-    if (fd < 0) return fail(error, "cannot write " + quoted_path(join_path(tmp_shown, tmp)) + ": " + errno_text(errno));
-    bool ok = (!*existed || ::fchmod(fd, mode) == 0) && write_all(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-    int saved = errno;
+    if (fd < 0) return fail(error, "cannot write " + quoted_path(tmp_shown) + ": " + errno_text(errno));
+    std::string why;
+    bool ok = true;
+    if (*existed && ::fchmod(fd, mode) != 0) {
+        ok = false;
+        why = "cannot write " + quoted_path(shown) + ": " + errno_text(errno);
+    }
+    ok = ok && fill(fd, &why);
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        why = "cannot write " + quoted_path(shown) + ": " + errno_text(errno);
+    }
+    // What was written, looked at as a whole before it replaces anything.
+    if (ok && check && !check("/proc/self/fd/" + std::to_string(fd), &why)) ok = false;
     if (::close(fd) != 0 && ok) {
         ok = false;
-        saved = errno;
+        why = "cannot write " + quoted_path(shown) + ": " + errno_text(errno);
     }
     if (ok && ::renameat(dir, tmp.c_str(), dir, chain.leaf().c_str()) != 0) {
         ok = false;
-        saved = errno;
+        why = "cannot write " + quoted_path(shown) + ": " + errno_text(errno);
     }
     if (!ok) {
         ::unlinkat(dir, tmp.c_str(), 0);
-        return fail(error, "cannot write " + quoted_path(shown) + ": " + errno_text(saved));
+        return fail(error, why);
     }
     ::fsync(dir);  // the rename itself reaches the disk
     return true;

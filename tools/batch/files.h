@@ -7,12 +7,17 @@
 #define OVIMAR_TOOLS_BATCH_FILES_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <nettle/sha2.h>
 
 #include "report/tree_walk.h"
+
+// Opens root/rel for reading: a regular file reached without following
+// links below root. -1 with a message naming the path on failure.
+int open_tree_file(const std::string &root, const std::string &rel, std::string *error);
 
 // Reads root/rel, a regular file reached without following links below
 // root. false with a message naming the path on failure.
@@ -26,6 +31,16 @@ bool read_tree_file(const std::string &root, const std::string &rel, std::string
 // file is not replaced. *existed says whether a file was replaced.
 bool replace_tree_file(const std::string &root, const std::string &rel, const std::string &content, bool *existed,
                        std::string *error);
+
+// Writes what fill writes into the temporary file (false with a message in
+// *why), then hands check (when set) a path that opens the complete
+// temporary file, which it may refuse (false with a message); only then is
+// the file renamed over root/rel, as replace_tree_file does. On failure the
+// temporary file is removed and *error holds fill's or check's message.
+using tree_file_fill = std::function<bool(int fd, std::string *why)>;
+using tree_file_check = std::function<bool(const std::string &written, std::string *why)>;
+bool replace_tree_file_with(const std::string &root, const std::string &rel, const tree_file_fill &fill,
+                            const tree_file_check &check, bool *existed, std::string *error);
 
 // Removing a file of a tree (remove_tree_file) and the walk itself:
 // report/tree_walk.h.

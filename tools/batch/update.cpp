@@ -1,10 +1,17 @@
 #include "batch/update.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "batch/files.h"
 #include "batch/tree.h"
 #include "pair/output.h"
+#include "report/folder.h"
 #include "report/paths.h"
 #include "report/temp_files.h"
 
@@ -27,7 +34,8 @@ void fail_item(batch_item *item, const std::string &message) {
 }  // namespace
 
 bool write_baseline_from_report(const std::string &report_dir, const batch_item &item,
-                                const std::string &expected_dir, bool *existed, std::string *error) {
+                                const std::string &expected_dir, bool *existed, std::string *error,
+                                const tree_file_check &check) {
     if (!item.actual_image) {
         *error = "the report holds no copy of the actual image of " + quoted_path(item.path);
         return false;
@@ -36,14 +44,48 @@ bool write_baseline_from_report(const std::string &report_dir, const batch_item 
         *error = "the report records no SHA-256 of the actual image of " + quoted_path(item.path);
         return false;
     }
-    std::string content;
-    if (!read_tree_file(report_dir, *item.actual_image, &content, error)) return false;
-    if (sha256_hex(content) != *item.actual_image_sha256) {
-        *error = "the report's copy " + quoted_path(join_path(report_dir, *item.actual_image)) +
-                 " does not match the SHA-256 the report records for it: it changed after the report was written";
+    int in = open_tree_file(report_dir, *item.actual_image, error);
+    if (in < 0) return false;
+    const std::string copy = join_path(report_dir, *item.actual_image);
+    const std::string target = join_path(expected_dir, item.path);
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+        *error = "cannot read " + quoted_path(copy) + ": " + std::strerror(errno);
+        ::close(in);
         return false;
     }
-    return replace_tree_file(expected_dir, item.path, content, existed, error);
+    // The copy is streamed into the temporary file and hashed on the way;
+    // the hash decides before anything is renamed. Exactly the size the
+    // copy had when it was opened is read.
+    auto fill = [&](int out, std::string *why) {
+        sha256_hasher hash;
+        char buf[1 << 16];
+        for (off_t at = 0; at < st.st_size;) {
+            size_t want = size_t(std::min<off_t>(off_t(sizeof buf), st.st_size - at));
+            ssize_t n = ::pread(in, buf, want, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *why = "cannot read " + quoted_path(copy) + ": " + std::strerror(errno);
+                return false;
+            }
+            if (n == 0) break;  // shorter than it was: the hash tells
+            hash.update(buf, size_t(n));
+            if (!write_all(out, buf, size_t(n))) {
+                *why = "cannot write " + quoted_path(target) + ": " + std::strerror(errno);
+                return false;
+            }
+            at += n;
+        }
+        if (hash.hex() != *item.actual_image_sha256) {
+            *why = "the report's copy " + quoted_path(copy) +
+                   " does not match the SHA-256 the report records for it: it changed after the report was written";
+            return false;
+        }
+        return true;
+    };
+    bool ok = replace_tree_file_with(expected_dir, item.path, fill, check, existed, error);
+    ::close(in);
+    return ok;
 }
 
 bool update_baseline(const update_request &u, const std::set<std::string> &keep_missing, batch_report *report) {
