@@ -185,12 +185,10 @@ std::string manifest_text(const manifest &m) {
 bool read_manifest(const std::string &path, manifest *m, std::string *error) {
     std::string bad = quoted_path(path) + " is not a report manifest that this ovimar reads";
     if (kind_of(path) != kind::file) return fail(error, bad + " (not a plain file)");
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    if (!in) return fail(error, "cannot read " + quoted_path(path) + ": " + std::strerror(errno));
+    std::string text;
+    if (!read_record_file(path, &text, error)) return false;
     try {
-        json j = json::parse(buf.str());
+        json j = json::parse(text);
         if (!j.is_object() || j.value("format", "") != kManifestFormat || j.value("tool", "") != "ovimar")
             return fail(error, bad);
         if (j.at("version") != kManifestVersion)
@@ -220,12 +218,10 @@ bool read_manifest(const std::string &path, manifest *m, std::string *error) {
 // ---- the layout from before manifests -------------------------------------------
 
 bool is_old_report_json(const std::string &path) {
-    if (kind_of(path) != kind::file) return false;
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
+    std::string text, error;
+    if (kind_of(path) != kind::file || !read_record_file(path, &text, &error)) return false;
     try {
-        json j = json::parse(buf.str());
+        json j = json::parse(text);
         return j.is_object() && j.value("format", "") == kReportFormat;
     } catch (const std::exception &) {
         return false;
