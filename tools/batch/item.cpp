@@ -93,9 +93,8 @@ void copy_into_report(const batch_settings &s, const opened_file &from, const st
             for (ssize_t done = 0; done < n;) {
                 ssize_t w = ::write(out, buf + done, size_t(n - done));
                 if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    *why = "cannot write " + quoted_path((fs::path(s.report_dir) / place).string()) + ": " +
-                           std::strerror(w < 0 ? errno : ENOSPC);
+                if (w <= 0) {  // write_report_file names the file
+                    *why = std::strerror(w < 0 ? errno : ENOSPC);
                     return false;
                 }
                 done += w;

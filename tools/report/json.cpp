@@ -359,11 +359,22 @@ struct reader {
         const json &shard = j.at("shard");
         if (!shard.at("index").is_number_integer() || !shard.at("count").is_number_integer())
             return bad("\"shard\" is not {index, count}");
-        r->shard_index = shard.at("index").get<int>();
-        r->shard_count = shard.at("count").get<int>();
-        if (r->shard_count < 1 || r->shard_index < 1 || r->shard_index > r->shard_count)
-            return bad("shard " + std::to_string(r->shard_index) + "/" + std::to_string(r->shard_count) +
-                       " is out of range");
+        // Read whole (64 bits; a value past them as its text) and checked
+        // against what --shard accepts before it is narrowed.
+        auto whole = [](const json &v) {
+            return v.is_number_unsigned() ? std::to_string(v.get<uint64_t>()) : std::to_string(v.get<int64_t>());
+        };
+        const json &index = shard.at("index"), &count = shard.at("count");
+        auto in_range = [](const json &v) {
+            return v.is_number_unsigned() ? v.get<uint64_t>() <= kMaxShardCount
+                                          : v.get<int64_t>() >= 1 && v.get<int64_t>() <= int64_t(kMaxShardCount);
+        };
+        if (!in_range(index) || !in_range(count) || index.get<int64_t>() > count.get<int64_t>() ||
+            index.get<int64_t>() < 1)
+            return bad("shard " + whole(index) + "/" + whole(count) + " is out of range (1 <= index <= count <= " +
+                       std::to_string(kMaxShardCount) + ")");
+        r->shard_index = int(index.get<int64_t>());
+        r->shard_count = int(count.get<int64_t>());
         const json &g = j.at("gates");
         if (!opt_count(g, "max_diff_pixels", &r->gates.max_diff_pixels) ||
             !opt_double(g, "max_diff_ratio", &r->gates.max_diff_ratio) ||

@@ -13,6 +13,9 @@
 // tokens, for the page.
 std::string report_json_text(const batch_report &report, std::string *compact = nullptr);
 
+// The most shards a run may have (--shard I/N with N at most this).
+constexpr uint64_t kMaxShardCount = 1000000;
+
 // The largest record (report.json, the manifest) read: far above the 11 MB
 // of a 20,000-item report.
 constexpr uint64_t kMaxRecordBytes = uint64_t(1) << 30;
