@@ -54,10 +54,10 @@ bool write_baseline_from_report(const std::string &report_dir, const batch_item 
         ::close(in);
         return false;
     }
-    // The copy is streamed into the temporary file and hashed on the way;
-    // the hash decides before anything is renamed. Exactly the size the
-    // copy had when it was opened is read.
-    auto fill = [&](int out, std::string *why) {
+    // Exactly the size the copy had when it was opened is read, in blocks:
+    // to out (when not -1) as well as into the hash, whose verdict decides
+    // before anything is renamed.
+    auto stream = [&](int out, std::string *why) {
         sha256_hasher hash;
         char buf[1 << 16];
         for (off_t at = 0; at < st.st_size;) {
@@ -70,7 +70,7 @@ bool write_baseline_from_report(const std::string &report_dir, const batch_item 
             }
             if (n == 0) break;  // shorter than it was: the hash tells
             hash.update(buf, size_t(n));
-            if (!write_all(out, buf, size_t(n))) {
+            if (out >= 0 && !write_all(out, buf, size_t(n))) {
                 *why = "cannot write " + quoted_path(target) + ": " + std::strerror(errno);
                 return false;
             }
@@ -83,7 +83,10 @@ bool write_baseline_from_report(const std::string &report_dir, const batch_item 
         }
         return true;
     };
-    bool ok = replace_tree_file_with(expected_dir, item.path, fill, check, existed, error);
+    // First without writing, so that a copy that does not match (however
+    // large) costs the baseline tree nothing; then again into the temporary
+    // file, in case it changed in between.
+    bool ok = stream(-1, error) && replace_tree_file_with(expected_dir, item.path, stream, check, existed, error);
     ::close(in);
     return ok;
 }

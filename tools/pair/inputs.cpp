@@ -267,8 +267,8 @@ std::string explain_library_error(std::string message) {
     static const char kNoReason[] = ": (null)";
     const size_t n = sizeof kNoReason - 1;
     if (message.size() >= n && message.compare(message.size() - n, n, kNoReason) == 0)
-        message += " (the decoder stopped without giving a reason: the file is damaged, or uses a form of its format "
-                   "that the decoder does not read)";
+        message += " (the decoder stopped without giving a reason: the file may be damaged, use a form of its "
+                   "format that the decoder does not read, or need more memory than there is)";
     return message;
 }
 

@@ -342,8 +342,10 @@ bool write_all(int fd, const char *p, size_t left) {
 // ---- report_folder --------------------------------------------------------------
 
 report_folder::~report_folder() {
-    // A folder made only to be locked, by a run that ended before writing.
-    if (!begun_)
+    // A folder made only to be locked, by a run that held the lock and
+    // ended before writing. (One that did not get the lock leaves the
+    // folder to the run that has it.)
+    if (!begun_ && lock_.fd() >= 0)
         for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
 }
 

@@ -64,7 +64,12 @@ bool folder_lock::take(const std::string &dir, const std::string &doing, const s
     }
     if (r != 0 && errno == EWOULDBLOCK) {
         struct stat st;
-        long pid = ::fstat(fd, &st) == 0 ? lock_holder(st) : 0;
+        long pid = 0;
+        // A lock that is just being taken may not be listed yet: a few looks.
+        for (int look = 0; look < 5 && pid == 0 && ::fstat(fd, &st) == 0; look++) {
+            pid = lock_holder(st);
+            if (pid == 0) ::usleep(2000);
+        }
         ::close(fd);
         *error = "another ovimar" + (pid > 0 ? " (process " + std::to_string(pid) + ")" : std::string(" process")) +
                  " is " + doing + " " + quoted_path(dir) + ": " + hint;
