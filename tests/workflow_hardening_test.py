@@ -29,6 +29,7 @@ import unittest
 from image_files import changed, pattern, png_bytes
 
 HOST = None
+SANITIZED = False  # an AddressSanitizer build: an address space limit cannot apply to it
 PASS, FAIL, ERROR = 0, 1, 2
 
 
@@ -346,7 +347,7 @@ class ApproveTest(Base):
         with open(copy, "r+b") as f:
             f.truncate(1 << 30)  # a sparse gigabyte that no longer matches the recorded hash
         limit = None
-        if b"AddressSanitizer" not in read(HOST):
+        if not SANITIZED:
             limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
         r = subprocess.run([HOST, "approve", rep, "--expected", exp, "a.png"], capture_output=True, timeout=120,
                            preexec_fn=limit)
@@ -506,7 +507,7 @@ class InputTest(Base):
         self.assertFalse(os.path.exists(self.path("rep")))
 
     def test_a_worker_out_of_memory_says_so(self):
-        if b"AddressSanitizer" in read(HOST):
+        if SANITIZED:
             self.skipTest("an address space limit does not apply under AddressSanitizer")
         exp, act = self.suite("t", ["a.png"], ["a.png"])
         # A 6000 x 6000 pair needs more memory than the limit leaves a worker.
@@ -542,4 +543,5 @@ class InputTest(Base):
 
 if __name__ == "__main__":
     HOST = os.path.abspath(sys.argv.pop(1))
+    SANITIZED = b"__asan_init" in read(HOST)
     unittest.main(verbosity=2)
