@@ -100,6 +100,9 @@ bool update_baseline(const update_request &u, const std::set<std::string> &keep_
         if (write) {
             bool existed = false;
             if (!write_baseline_from_report(u.report_dir, it, u.expected_dir, &existed, &error)) {
+                // The write's own message names the same file: said once.
+                const std::string named = "cannot write " + quoted_path(expected) + ": ";
+                if (error.compare(0, named.size(), named) == 0) error.erase(0, named.size());
                 fail_item(&it, "cannot update the baseline " + quoted_path(expected) + ": " + error);
                 ok = false;
                 continue;
