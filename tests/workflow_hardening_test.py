@@ -498,6 +498,30 @@ class InputTest(Base):
         self.assertEqual(r.returncode, ERROR)
         self.assertIn("is larger than 1 GiB", r.stderr.decode())
 
+    def test_a_load_failure_without_a_reason(self):
+        # A zlib block of the reserved type 3: the decoder gives no reason.
+        import struct
+        import zlib
+
+        def chunk(kind, data):
+            body = kind + data
+            return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+        bad = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 4, 8, 6, 0, 0, 0)) +
+               chunk(b"IDAT", b"\x78\x01\x07\x00\x00\x00\x00") + chunk(b"IEND", b""))
+        exp, act = self.suite("t", ["a.png"])
+        write(os.path.join(act, "a.png"), bad)
+        r = run("compare", os.path.join(exp, "a.png"), os.path.join(act, "a.png"))
+        self.assertEqual(r.returncode, ERROR)
+        message = r.stderr.decode()
+        self.assertIn("': (null) (the decoder stopped without giving a reason", message)
+        self.assertEqual(message.count("(null)"), 1, message)
+        r = run("batch", exp, act, "--report", self.path("rep"), "--quiet")
+        self.assertEqual(r.returncode, FAIL, r.stderr)
+        with open(self.path("rep", "report.json"), encoding="utf-8") as f:
+            item = json.load(f)["items"][0]
+        self.assertIn("(null) (the decoder stopped without giving a reason", item["error"])
+
     def test_update_with_an_empty_scope(self):
         exp, act = self.suite("t", ["a.png"], ["a.png"])
         r = run("batch", exp, act, "--report", self.path("rep"), "--update=")

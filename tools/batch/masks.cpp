@@ -40,6 +40,11 @@ std::vector<glob_token> tokens_of(const std::string &glob) {
     return t;
 }
 
+// A state's flags: kLive, and kFresh when it was entered now (not kept
+// by a star that went on matching): "**/" may match no folder only where
+// the "**" matched nothing.
+constexpr uint8_t kLive = 1, kFresh = 2;
+
 // Adds the states reached without consuming a character (a star matching
 // nothing, "**/" matching no folder). They only lead forward, so one pass
 // in order is enough.
@@ -47,8 +52,8 @@ void close_states(const std::vector<glob_token> &t, std::vector<uint8_t> *states
     std::vector<uint8_t> &s = *states;
     for (size_t i = 0; i < t.size(); i++) {
         if (!s[i]) continue;
-        if (t[i].kind == token_kind::star || t[i].kind == token_kind::double_star) s[i + 1] = 1;
-        if (t[i].kind == token_kind::double_star && t[i].slash_after) s[i + 2] = 1;
+        if (t[i].kind == token_kind::star || t[i].kind == token_kind::double_star) s[i + 1] |= kLive | kFresh;
+        if (t[i].kind == token_kind::double_star && t[i].slash_after && (s[i] & kFresh)) s[i + 2] |= kLive | kFresh;
     }
 }
 
@@ -58,7 +63,7 @@ bool glob_match(const std::string &glob, const std::string &path) {
     const std::vector<glob_token> t = tokens_of(glob);
     const size_t n = t.size();
     std::vector<uint8_t> cur(n + 1, 0), next(n + 1, 0);
-    cur[0] = 1;
+    cur[0] = kLive | kFresh;
     close_states(t, &cur);
     for (char c : path) {
         std::fill(next.begin(), next.end(), 0);
@@ -68,16 +73,16 @@ bool glob_match(const std::string &glob, const std::string &path) {
             const glob_token &k = t[i];
             switch (k.kind) {
             case token_kind::literal:
-                if (c == k.c) next[i + 1] = 1;
+                if (c == k.c) next[i + 1] |= kLive | kFresh;
                 break;
             case token_kind::one:
-                if (c != '/') next[i + 1] = 1;
+                if (c != '/') next[i + 1] |= kLive | kFresh;
                 break;
             case token_kind::star:
-                if (c != '/') next[i] = 1;
+                if (c != '/') next[i] |= kLive;
                 break;
             case token_kind::double_star:
-                next[i] = 1;
+                next[i] |= kLive;
                 break;
             }
         }
