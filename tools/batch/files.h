@@ -25,8 +25,8 @@ bool read_tree_file(const std::string &root, const std::string &rel, std::string
 
 // Replaces (or creates) root/rel with content: missing folders are made,
 // and each folder on the way must be a real folder, not a link. The file is
-// written to rel's folder as NAME.ovimar-tmp.HOST.PID, fsynced and renamed
-// over NAME, with the old file's mode (a new file gets 0666 less the
+// written to rel's folder under its temporary name (report/temp_files.h),
+// fsynced and renamed over NAME, with the old file's mode (a new file gets 0666 less the
 // umask). An existing root/rel that is a symbolic link or not a regular
 // file is not replaced. *existed says whether a file was replaced.
 bool replace_tree_file(const std::string &root, const std::string &rel, const std::string &content, bool *existed,

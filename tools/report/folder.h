@@ -9,8 +9,9 @@
 // holds exactly what an ovimar run wrote before manifests existed (the
 // three records and images/expected, actual and diff), which is taken over.
 //
-// A run goes: claim() (nothing is written), begin() with every file the run
-// may write, the images (write_report_file), then finish(). begin() writes
+// A run goes: claim() (the folder locked; nothing is written), begin()
+// with every file the run may write, the images (write_report_file), then
+// finish(). begin() writes
 // the manifest, marked "writing", before anything else changes, so a run
 // killed at any moment leaves a manifest that names everything it may have
 // left; and it removes the earlier report junit.xml first, then

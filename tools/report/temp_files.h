@@ -8,9 +8,9 @@
 // digits, '.', '-' and '_' written as '_') and PID the writing process. The
 // name is at most about 100 bytes whatever NAME's length, so a name of up
 // to NAME_MAX bytes can be written. Earlier versions wrote
-// NAME.ovimar-tmp.HOST.PID; such names are recognised too. A later run recognises such a file by its name,
-// and removes it only when it is stale: written on this host by a process
-// that is no longer running. Runs on other machines (shards sharing one
+// NAME.ovimar-tmp.HOST.PID; such names are recognised too. A later run
+// recognises such a file by its name, and removes it only when it is stale:
+// written on this host by a process that is no longer running. Runs on other machines (shards sharing one
 // checkout over a network file system) and live runs here keep theirs.
 #ifndef OVIMAR_TOOLS_REPORT_TEMP_FILES_H
 #define OVIMAR_TOOLS_REPORT_TEMP_FILES_H
