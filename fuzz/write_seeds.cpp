@@ -105,7 +105,10 @@ int main(int argc, char **argv) {
         const Bytes &a = files[i].bytes;
         const Bytes &b = files[(i * 7 + 3) % files.size()].bytes;
         if (a.size() > 0xFFFF) continue;
-        Bytes pair = {(uint8_t)(a.size() >> 8), (uint8_t)a.size()};
+        Bytes pair;
+        pair.reserve(2 + a.size() + b.size());  // one allocation, the bytes appended in place
+        pair.push_back((uint8_t)(a.size() >> 8));
+        pair.push_back((uint8_t)a.size());
         pair.insert(pair.end(), a.begin(), a.end());
         pair.insert(pair.end(), b.begin(), b.end());
         write_bytes(dir + "/two_images/pair-" + std::to_string(i), pair);
@@ -114,7 +117,9 @@ int main(int argc, char **argv) {
     std::vector<DeflateStream> streams = crafted_streams();
     for (const DeflateStream &s : zlib_made_streams()) streams.push_back(s);
     for (const DeflateStream &s : streams) {
-        Bytes seed = {(uint8_t)(s.parse_header ? 0 : 1)};
+        Bytes seed;
+        seed.reserve(1 + s.bytes.size());
+        seed.push_back((uint8_t)(s.parse_header ? 0 : 1));
         seed.insert(seed.end(), s.bytes.begin(), s.bytes.end());
         write_bytes(dir + "/inflate/" + s.name, seed);
     }
@@ -146,7 +151,10 @@ int main(int argc, char **argv) {
     std::filesystem::create_directories(dir + "/merge_reports");
     const std::vector<std::string> reports = shard_reports();
     auto pair_of = [](const std::string &a, const std::string &b) {
-        Bytes pair = {(uint8_t)(a.size() >> 8), (uint8_t)a.size()};
+        Bytes pair;
+        pair.reserve(2 + a.size() + b.size());  // one allocation, the bytes appended in place
+        pair.push_back((uint8_t)(a.size() >> 8));
+        pair.push_back((uint8_t)a.size());
         pair.insert(pair.end(), a.begin(), a.end());
         pair.insert(pair.end(), b.begin(), b.end());
         return pair;

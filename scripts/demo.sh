@@ -4,7 +4,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" build > /dev/null
+# The library and the host only: the tests, fuzz seeds and benchmarks are
+# scripts/test.sh's.
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release > "$root/build.configure.log" 2>&1 ||
+  { cat "$root/build.configure.log"; exit 1; }
+cmake --build "$root/build" --parallel "$(nproc)" --target ovimar ovimar_cli > /dev/null
 
 a="$root/samples/dashboard-before.png"
 b="$root/samples/dashboard-after.png"

@@ -86,6 +86,17 @@ class AgreementTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp)
 
+    def assertLibraryMessage(self, status, err, message):
+        """The host's error is the library's message; where the decoder gave
+        no reason ("(null)"), the host's explanation follows it."""
+        self.assertEqual(status, 2, err)
+        self.assertTrue(err.startswith(f"ovimar: {message}"), (err, message))
+        rest = err[len(f"ovimar: {message}"):]
+        if message.endswith("(null)"):
+            self.assertRegex(rest, r"^( \(the decoder stopped without giving a reason[^\n]*\))?\n$")
+        else:
+            self.assertEqual(rest, "\n")
+
     def host(self, *args):
         r = subprocess.run([HOST, *args], capture_output=True, timeout=60)
         return r.returncode, r.stdout.decode(), r.stderr.decode()
@@ -138,22 +149,23 @@ class AgreementTest(unittest.TestCase):
                     self.assertEqual(status, 0, err)
                     self.assertEqual(bits(float(out)), bits(sim))
                 else:
-                    self.assertEqual((status, err), (2, f"ovimar: {sim_error}\n"))
+                    self.assertLibraryMessage(status, err, sim_error)
                 status, out, err = self.host("stats", a, b)
                 if stats is not None:
                     self.assertEqual((status, out), (0, stats + "\n"), err)
                 else:
-                    self.assertEqual((status, err), (2, f"ovimar: {sim_error}\n"))
+                    self.assertLibraryMessage(status, err, sim_error)
                 status, out, err = self.host("perceptual", a, b)
                 if per_error is None:
                     self.assertEqual(bits(float(out)), bits(per))
                 else:
-                    self.assertEqual((status, err), (2, f"ovimar: {per_error}\n"))
+                    self.assertLibraryMessage(status, err, per_error)
                 status, out, err = self.host("compare", a, b, "--json", "--exact-similarity", "--perceptual",
                                              "--allow-size-change")
                 j = json.loads(out)
                 if stats is None:
-                    self.assertEqual((status, j), (2, {"status": "error", "error": sim_error}))
+                    self.assertEqual(j["status"], "error")
+                    self.assertLibraryMessage(status, "ovimar: " + j["error"] + "\n", sim_error)
                     continue
                 lib_stats = json.loads(stats)
                 self.assertEqual(bits(j["similarity"]), bits(sim))
@@ -177,8 +189,8 @@ class AgreementTest(unittest.TestCase):
                 c_status, _, c_err = self.host("compare", a, b, "--allow-size-change", "--diff",
                                                os.path.join(self.tmp, f"c.{ext}"))
                 if message is not None:
-                    self.assertEqual((status, err), (2, f"ovimar: {message}\n"))
-                    self.assertEqual((c_status, c_err), (2, f"ovimar: {message}\n"))
+                    self.assertLibraryMessage(status, err, message)
+                    self.assertLibraryMessage(c_status, c_err, message)
                     continue
                 self.assertEqual(status, 0, err)
                 with open(mine, "rb") as f:

@@ -195,8 +195,23 @@ TEST(MaskGlobs, Table) {
         {"*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
         {"", "", true},
         {"a.png", "A.png", false},  // case matters, as in the trees
+        // "**/" matches no folder only where the "**" matches nothing;
+        // once it has matched something, the '/' must follow.
+        {"**/", "aaa", false},
+        {"**/", "a/", true},
+        {"x**/y", "xy", true},
+        {"x**/y", "xay", false},
+        {"x**/y", "xa/y", true},
+        {"a/**/b", "a/xb", false},
     };
     for (const row &r : rows) EXPECT_EQ(glob_match(r.glob, r.path), r.match) << r.glob << " vs " << r.path;
+    // The longest glob a masks file may hold, of every kind of star,
+    // against a long path: matched by the states of the glob alone.
+    std::string glob, path(4000, 'a');
+    for (size_t i = 0; glob.size() + 3 <= kMaxGlobBytes; i++) glob += i % 2 ? "*a/" : "**/";
+    path += "/b";
+    EXPECT_FALSE(glob_match(glob, path));
+    EXPECT_TRUE(glob_match("**/" + std::string(4000, '*') + "b", path));
 }
 
 TEST(MaskFile, ReadsRulesAndRefusesBadEntries) {

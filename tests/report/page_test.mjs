@@ -680,6 +680,45 @@ try {
       return existsSync(dst) && readFileSync(dst).equals(readFileSync(raw(trees + "/actual", i.path, i.path_escaped)));
     });
     check(!ranFrom && updatedFrom.length === chosen.length, `the saved list through --from approves the same items (${updatedFrom.length} of ${chosen.length})${ranFrom ? ": " + ranFrom : ""}`);
+
+    // A name with a line break beside the same name without it: the page's
+    // command (the escaped spelling, with --escaped) and its saved list
+    // (escaped too, for --escaped --from) change the named item alone.
+    const nl = join(outDir, "newline");
+    rmSync(nl, { recursive: true, force: true });
+    const before1 = readFileSync(raw(trees + "/expected", chosen[0].path, chosen[0].path_escaped));
+    const after1 = readFileSync(raw(trees + "/actual", chosen[0].path, chosen[0].path_escaped));
+    for (const [side, bytes] of [["expected", before1], ["actual", after1]]) {
+      mkdirSync(join(nl, side), { recursive: true });
+      for (const name of ["a\nb.png", "ab.png"]) writeFileSync(join(nl, side, name), bytes);
+    }
+    try {
+      execFileSync(ovimar, ["batch", join(nl, "expected"), join(nl, "actual"), "--report", join(nl, "report"), "--quiet"], { stdio: "ignore" });
+    } catch (error) { /* exit status 1: both fail */ }
+    const np = await newPage();
+    await np.goto(pathToFileURL(join(nl, "report", "index.html")).href, { waitUntil: "load" });
+    await np.click('#list .row[data-path="a%0Ab.png"] input.pick');
+    await np.click("#approve-open");
+    await np.$eval("#a-dir", (e) => { e.value = ""; });
+    await np.type("#a-dir", "../baseline");
+    const nlCommand = await np.$eval("#a-command", (e) => e.value);
+    const nlFrom = await np.$eval("#a-from", (e) => e.textContent);
+    const nlHref = await np.$eval("#a-save", (a) => a.href);
+    await np.close();
+    check(!nlCommand.includes("\n") && nlCommand.includes("--escaped") && nlCommand.includes("'a%0Ab.png'"), `the command names a line break in the escaped spelling: ${JSON.stringify(nlCommand)}`);
+    const nlList = decodeURIComponent(nlHref.slice(nlHref.indexOf(",") + 1));
+    check(nlList === "a%0Ab.png\n" && nlFrom.includes("--escaped --from FILE"), `the saved list is escaped for --escaped --from: ${JSON.stringify(nlList)}, ${nlFrom}`);
+    for (const [how, cmd] of [["command", nlCommand], ["list", "ovimar approve . --expected ../baseline --escaped --from ../list.txt"]]) {
+      rmSync(join(nl, "baseline"), { recursive: true, force: true });
+      execFileSync("cp", ["-a", join(nl, "expected"), join(nl, "baseline")]);
+      writeFileSync(join(nl, "list.txt"), nlList);
+      let failed = "";
+      try {
+        execFileSync("sh", ["-c", cmd], { cwd: join(nl, "report"), env: { ...process.env, PATH: dirname(ovimar) + delimiter + process.env.PATH }, stdio: ["ignore", "pipe", "pipe"] });
+      } catch (error) { failed = String(error.stderr); }
+      const named = readFileSync(join(nl, "baseline", "a\nb.png")), other = readFileSync(join(nl, "baseline", "ab.png"));
+      check(!failed && named.equals(after1) && other.equals(before1), `the page's ${how} approves 'a<LF>b.png' and leaves 'ab.png' as it was${failed ? ": " + failed : ""}`);
+    }
   }
 
   // ---- the benchmark: 1,000, 5,000 and 20,000 items ------------------------------------------------

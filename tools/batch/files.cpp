@@ -14,6 +14,7 @@
 #include "report/folder.h"
 #include "report/paths.h"
 #include "report/temp_files.h"
+#include "report/tree_walk.h"
 
 namespace fs = std::filesystem;
 
@@ -26,91 +27,32 @@ bool fail(std::string *error, const std::string &message) {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-std::vector<std::string> split(const std::string &rel) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        size_t slash = rel.find('/', start);
-        parts.push_back(rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return parts;
-}
-
-// The folders from root down to rel's folder, each opened from the one
-// before it with O_NOFOLLOW: fds[0] is root, fds[i] the folder after i
-// components. Closed on destruction.
-struct folder_chain {
-    std::string root;
-    std::vector<std::string> names;  // the components of rel, the file's name last
-    std::vector<int> fds;
-    ~folder_chain() {
-        for (int fd : fds) ::close(fd);
-    }
-    int parent() const { return fds.back(); }
-    const std::string &leaf() const { return names.back(); }
-    // root/ joined with the first n components.
-    std::string path(size_t n) const {
-        std::string p = root;
-        for (size_t i = 0; i < n; i++) p = join_path(p, names[i]);
-        return p;
-    }
-
-    bool open(const std::string &root_dir, const std::string &rel, bool create, std::string *error) {
-        root = root_dir;
-        if (!plain_relative_path(rel)) return fail(error, "the path " + quoted_path(rel) + " is not a plain relative path");
-        names = split(rel);
-        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return fail(error, "cannot open the folder " + quoted_path(root) + ": " + errno_text(errno));
-        fds.push_back(fd);
-        for (size_t i = 0; i + 1 < names.size(); i++) {
-            const std::string &name = names[i];
-            int next = ::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0 && errno == ENOENT && create) {
-                if (::mkdirat(fds.back(), name.c_str(), 0777) != 0 && errno != EEXIST)
-                    return fail(error, "cannot create the folder " + quoted_path(path(i + 1)) + ": " + errno_text(errno));
-                next = ::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            }
-            if (next < 0) {
-                int e = errno;
-                struct stat st;
-                if ((e == ELOOP || e == ENOTDIR) && ::fstatat(fds.back(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISLNK(st.st_mode))
-                    return fail(error, quoted_path(path(i + 1)) +
-                                           " is a symbolic link: ovimar does not write or read through links");
-                return fail(error, "cannot open the folder " + quoted_path(path(i + 1)) + ": " + errno_text(e));
-            }
-            fds.push_back(next);
-        }
-        return true;
-    }
-};
-
-
 }  // namespace
 
-bool plain_relative_path(const std::string &rel) {
-    if (rel.empty() || rel[0] == '/') return false;
-    for (const std::string &part : split(rel))
-        if (part.empty() || part == "." || part == "..") return false;
-    return rel.find('\0') == std::string::npos;
-}
-
-bool read_tree_file(const std::string &root, const std::string &rel, std::string *content, std::string *error) {
+int open_tree_file(const std::string &root, const std::string &rel, std::string *error) {
     folder_chain chain;
-    if (!chain.open(root, rel, false, error)) return false;
+    if (!chain.open(root, rel, false, error)) return -1;
     const std::string shown = chain.path(chain.names.size());
     int fd = ::openat(chain.parent(), chain.leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP) return fail(error, quoted_path(shown) + " is a symbolic link: ovimar does not read through links");
-        return fail(error, "cannot read " + quoted_path(shown) + ": " + errno_text(errno));
+        if (errno == ELOOP) fail(error, quoted_path(shown) + " is a symbolic link: ovimar does not read through links");
+        else fail(error, "cannot read " + quoted_path(shown) + ": " + errno_text(errno));
+        return -1;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(error, quoted_path(shown) + " is not a regular file");
+        fail(error, quoted_path(shown) + " is not a regular file");
+        return -1;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool read_tree_file(const std::string &root, const std::string &rel, std::string *content, std::string *error) {
+    int fd = open_tree_file(root, rel, error);
+    if (fd < 0) return false;
+    const std::string shown = join_path(root, rel);
     content->clear();
     char buf[1 << 16];
     while (true) {
@@ -130,6 +72,19 @@ bool read_tree_file(const std::string &root, const std::string &rel, std::string
 
 bool replace_tree_file(const std::string &root, const std::string &rel, const std::string &content, bool *existed,
                        std::string *error) {
+    const std::string shown = join_path(root, rel);
+    return replace_tree_file_with(
+        root, rel,
+        [&](int fd, std::string *why) {
+            if (write_all(fd, content.data(), content.size())) return true;
+            *why = "cannot write " + quoted_path(shown) + ": " + errno_text(errno);
+            return false;
+        },
+        nullptr, existed, error);
+}
+
+bool replace_tree_file_with(const std::string &root, const std::string &rel, const tree_file_fill &fill,
+                            const tree_file_check &check, bool *existed, std::string *error) {
     folder_chain chain;
     if (!chain.open(root, rel, true, error)) return false;
     const std::string shown = chain.path(chain.names.size());
@@ -147,48 +102,39 @@ bool replace_tree_file(const std::string &root, const std::string &rel, const st
         return fail(error, "cannot read " + quoted_path(shown) + ": " + errno_text(errno));
     }
     const std::string tmp = temp_file_name(chain.leaf());
-    const std::string tmp_shown = chain.path(chain.names.size() - 1);
+    const std::string tmp_shown = join_path(chain.path(chain.names.size() - 1), tmp);
     int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) {  // this process's own name: left by an earlier process with the same id
         ::unlinkat(dir, tmp.c_str(), 0);
         fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     }
-    if (fd < 0) return fail(error, "cannot write " + quoted_path(join_path(tmp_shown, tmp)) + ": " + errno_text(errno));
-    bool ok = (!*existed || ::fchmod(fd, mode) == 0) && write_all(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-    int saved = errno;
+    if (fd < 0) return fail(error, "cannot write " + quoted_path(tmp_shown) + ": " + errno_text(errno));
+    std::string why;
+    bool ok = true;
+    if (*existed && ::fchmod(fd, mode) != 0) {
+        ok = false;
+        why = "cannot write " + quoted_path(shown) + ": " + errno_text(errno);
+    }
+    ok = ok && fill(fd, &why);
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        why = "cannot write " + quoted_path(shown) + ": " + errno_text(errno);
+    }
+    // What was written, looked at as a whole before it replaces anything.
+    if (ok && check && !check("/proc/self/fd/" + std::to_string(fd), &why)) ok = false;
     if (::close(fd) != 0 && ok) {
         ok = false;
-        saved = errno;
+        why = "cannot write " + quoted_path(shown) + ": " + errno_text(errno);
     }
     if (ok && ::renameat(dir, tmp.c_str(), dir, chain.leaf().c_str()) != 0) {
         ok = false;
-        saved = errno;
+        why = "cannot write " + quoted_path(shown) + ": " + errno_text(errno);
     }
     if (!ok) {
         ::unlinkat(dir, tmp.c_str(), 0);
-        return fail(error, "cannot write " + quoted_path(shown) + ": " + errno_text(saved));
+        return fail(error, why);
     }
     ::fsync(dir);  // the rename itself reaches the disk
-    return true;
-}
-
-bool remove_tree_file(const std::string &root, const std::string &rel, std::vector<std::string> *removed_folders,
-                      std::string *error) {
-    folder_chain chain;
-    if (!chain.open(root, rel, false, error)) return false;
-    const std::string shown = chain.path(chain.names.size());
-    struct stat st;
-    if (::fstatat(chain.parent(), chain.leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(error, "cannot remove " + quoted_path(shown) + ": " + errno_text(errno));
-    if (S_ISDIR(st.st_mode)) return fail(error, "cannot remove " + quoted_path(shown) + ": it is a folder");
-    if (::unlinkat(chain.parent(), chain.leaf().c_str(), 0) != 0)
-        return fail(error, "cannot remove " + quoted_path(shown) + ": " + errno_text(errno));
-    // Folders this removal emptied, up to but not including root. A folder
-    // that still holds anything (an empty folder included) stays.
-    for (size_t i = chain.names.size() - 1; removed_folders && i >= 1; i--) {
-        if (::unlinkat(chain.fds[i - 1], chain.names[i - 1].c_str(), AT_REMOVEDIR) != 0) break;
-        removed_folders->push_back(chain.path(i));
-    }
     return true;
 }
 

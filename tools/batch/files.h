@@ -7,14 +7,17 @@
 #define OVIMAR_TOOLS_BATCH_FILES_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <nettle/sha2.h>
 
-// Whether rel is a relative path of plain components ('/' separated, none
-// empty, "." or "..").
-bool plain_relative_path(const std::string &rel);
+#include "report/tree_walk.h"
+
+// Opens root/rel for reading: a regular file reached without following
+// links below root. -1 with a message naming the path on failure.
+int open_tree_file(const std::string &root, const std::string &rel, std::string *error);
 
 // Reads root/rel, a regular file reached without following links below
 // root. false with a message naming the path on failure.
@@ -22,18 +25,25 @@ bool read_tree_file(const std::string &root, const std::string &rel, std::string
 
 // Replaces (or creates) root/rel with content: missing folders are made,
 // and each folder on the way must be a real folder, not a link. The file is
-// written to rel's folder as NAME.ovimar-tmp.HOST.PID, fsynced and renamed
-// over NAME, with the old file's mode (a new file gets 0666 less the
+// written to rel's folder under its temporary name (report/temp_files.h),
+// fsynced and renamed over NAME, with the old file's mode (a new file gets 0666 less the
 // umask). An existing root/rel that is a symbolic link or not a regular
 // file is not replaced. *existed says whether a file was replaced.
 bool replace_tree_file(const std::string &root, const std::string &rel, const std::string &content, bool *existed,
                        std::string *error);
 
-// Removes root/rel (a file, or a link itself, never what it leads to), then
-// with removed_folders, each folder between it and root that this left
-// empty; *removed_folders gets their paths (root/...), deepest first.
-bool remove_tree_file(const std::string &root, const std::string &rel, std::vector<std::string> *removed_folders,
-                      std::string *error);
+// Writes what fill writes into the temporary file (false with a message in
+// *why), then hands check (when set) a path that opens the complete
+// temporary file, which it may refuse (false with a message); only then is
+// the file renamed over root/rel, as replace_tree_file does. On failure the
+// temporary file is removed and *error holds fill's or check's message.
+using tree_file_fill = std::function<bool(int fd, std::string *why)>;
+using tree_file_check = std::function<bool(const std::string &written, std::string *why)>;
+bool replace_tree_file_with(const std::string &root, const std::string &rel, const tree_file_fill &fill,
+                            const tree_file_check &check, bool *existed, std::string *error);
+
+// Removing a file of a tree (remove_tree_file) and the walk itself:
+// report/tree_walk.h.
 
 // Temporary names and their staleness: report/temp_files.h.
 

@@ -60,6 +60,7 @@ struct opened_file {
     }
     // The library names the file it opened: put back the tree's name.
     std::string named(std::string message) const {
+        message = explain_library_error(std::move(message));
         if (library == path) return message;
         const std::string from = "'" + library + "'", to = "'" + path + "'";
         for (size_t at = message.find(from); at != std::string::npos; at = message.find(from, at + to.size()))
@@ -91,9 +92,8 @@ void copy_into_report(const batch_settings &s, const opened_file &from, const st
             for (ssize_t done = 0; done < n;) {
                 ssize_t w = ::write(out, buf + done, size_t(n - done));
                 if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    *why = "cannot write " + quoted_path((fs::path(s.report_dir) / place).string()) + ": " +
-                           std::strerror(w < 0 ? errno : ENOSPC);
+                if (w <= 0) {  // write_report_file names the file
+                    *why = std::strerror(w < 0 ? errno : ENOSPC);
                     return false;
                 }
                 done += w;
@@ -166,7 +166,17 @@ void place_overlay(const batch_settings &s, const std::string &png, const std::s
 }  // namespace
 
 std::string report_image_path(const std::string &side, const std::string &rel) {
-    return "images/" + side + "/" + rel + (side == "diff" || side == "overlay" ? ".png" : "");
+    if (side != "diff" && side != "overlay") return "images/" + side + "/" + rel;
+    // NAME.png, unless that passes the longest file name (NAME_MAX, 255
+    // bytes): then as much of NAME as fits, cut at a character's start, a
+    // '~' and 16 hex digits of its path's hash. No image name of the walk
+    // ends that way, so no other item's image gets the same name.
+    const size_t slash = rel.rfind('/'), start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t name_max = 255, suffix = 1 + 16 + 4;  // "~" HASH ".png"
+    if (rel.size() - start + 4 <= name_max) return "images/" + side + "/" + rel + ".png";
+    size_t keep = name_max - suffix;
+    while (keep > 0 && (static_cast<unsigned char>(rel[start + keep]) & 0xC0) == 0x80) keep--;
+    return "images/" + side + "/" + rel.substr(0, start + keep) + "~" + sha256_hex(rel).substr(0, 16) + ".png";
 }
 
 std::vector<std::string> planned_report_files(const tree_entry &e) {

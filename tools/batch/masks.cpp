@@ -1,43 +1,97 @@
 #include "batch/masks.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
-bool glob_match(const std::string &glob, const std::string &path) {
-    // memo[i * (n + 1) + j]: 0 unknown, 1 no, 2 yes for glob[i:] against path[j:].
-    const size_t m = glob.size(), n = path.size();
-    std::vector<uint8_t> memo((m + 1) * (n + 1), 0);
-    auto match = [&](auto &&self, size_t i, size_t j) -> bool {
-        uint8_t &seen = memo[i * (n + 1) + j];
-        if (seen) return seen == 2;
-        bool result;
-        if (i == m) {
-            result = j == n;
-        } else if (glob[i] == '*' && i + 1 < m && glob[i + 1] == '*') {
-            size_t rest = i + 2;
-            result = false;
-            if (rest < m && glob[rest] == '/') result = self(self, rest + 1, j);  // no folder at all
-            for (size_t k = j; !result && k <= n; k++) result = self(self, rest, k);
+namespace {
+
+// A glob as a sequence of tokens, matched by following every state at
+// once (memory linear in the glob, time in the glob times the path).
+enum class token_kind : uint8_t { literal, one, star, double_star };
+struct glob_token {
+    token_kind kind;
+    char c;            // literal
+    bool slash_after;  // double_star followed by '/': it may also match no folder at all
+};
+
+std::vector<glob_token> tokens_of(const std::string &glob) {
+    std::vector<glob_token> t;
+    for (size_t i = 0; i < glob.size(); i++) {
+        if (glob[i] == '*' && i + 1 < glob.size() && glob[i + 1] == '*') {
+            t.push_back({token_kind::double_star, 0, i + 2 < glob.size() && glob[i + 2] == '/'});
+            i++;
         } else if (glob[i] == '*') {
-            result = false;
-            for (size_t k = j; !result; k++) {
-                result = self(self, i + 1, k);
-                if (k == n || path[k] == '/') break;
-            }
+            t.push_back({token_kind::star, 0, false});
         } else if (glob[i] == '?') {
-            result = j < n && path[j] != '/' && self(self, i + 1, j + 1);
+            t.push_back({token_kind::one, 0, false});
         } else {
-            result = j < n && path[j] == glob[i] && self(self, i + 1, j + 1);
+            t.push_back({token_kind::literal, glob[i], false});
         }
-        seen = result ? 2 : 1;
-        return result;
-    };
-    return match(match, 0, 0);
+    }
+    return t;
+}
+
+// A state's flags: kLive, and kFresh when it was entered now (not kept
+// by a star that went on matching): "**/" may match no folder only where
+// the "**" matched nothing.
+constexpr uint8_t kLive = 1, kFresh = 2;
+
+// Adds the states reached without consuming a character (a star matching
+// nothing, "**/" matching no folder). They only lead forward, so one pass
+// in order is enough.
+void close_states(const std::vector<glob_token> &t, std::vector<uint8_t> *states) {
+    std::vector<uint8_t> &s = *states;
+    for (size_t i = 0; i < t.size(); i++) {
+        if (!s[i]) continue;
+        if (t[i].kind == token_kind::star || t[i].kind == token_kind::double_star) s[i + 1] |= kLive | kFresh;
+        if (t[i].kind == token_kind::double_star && t[i].slash_after && (s[i] & kFresh)) s[i + 2] |= kLive | kFresh;
+    }
+}
+
+}  // namespace
+
+bool glob_match(const std::string &glob, const std::string &path) {
+    const std::vector<glob_token> t = tokens_of(glob);
+    const size_t n = t.size();
+    std::vector<uint8_t> cur(n + 1, 0), next(n + 1, 0);
+    cur[0] = kLive | kFresh;
+    close_states(t, &cur);
+    for (char c : path) {
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        for (size_t i = 0; i < n; i++) {
+            if (!cur[i]) continue;
+            const glob_token &k = t[i];
+            switch (k.kind) {
+            case token_kind::literal:
+                if (c == k.c) next[i + 1] |= kLive | kFresh;
+                break;
+            case token_kind::one:
+                if (c != '/') next[i + 1] |= kLive | kFresh;
+                break;
+            case token_kind::star:
+                if (c != '/') next[i] |= kLive;
+                break;
+            case token_kind::double_star:
+                next[i] |= kLive;
+                break;
+            }
+        }
+        close_states(t, &next);
+        for (uint8_t v : next) any = any || v;
+        if (!any) return false;
+        cur.swap(next);
+    }
+    return cur[n] != 0;
 }
 
 namespace {
@@ -78,22 +132,65 @@ struct checker {
 
 }  // namespace
 
+namespace {
+
+// The masks file's text: a regular file of at most kMaxMaskFileBytes.
+bool read_mask_text(const std::string &path, std::string *text, std::string *error) {
+    auto cannot = [&](int e) {
+        *error = "--masks '" + path + "': cannot read it: " + strerror(e);
+        return false;
+    };
+    auto too_large = [&]() {
+        *error = "--masks '" + path + "': it is larger than 16 MiB, the most a masks file may hold";
+        return false;
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return cannot(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return cannot(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *error = "--masks '" + path + "': it is not a regular file";
+        return false;
+    }
+    if (uint64_t(st.st_size) > kMaxMaskFileBytes) {
+        ::close(fd);
+        return too_large();
+    }
+    text->clear();
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            int e = errno;
+            ::close(fd);
+            return cannot(e);
+        }
+        if (got == 0) break;
+        text->append(buf, size_t(got));
+        if (text->size() > kMaxMaskFileBytes) {  // it grew while it was read
+            ::close(fd);
+            return too_large();
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
 bool read_mask_file(const std::string &path, mask_file *out, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "--masks '" + path + "': cannot read it: " + strerror(errno);
-        return false;
-    }
-    std::stringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) {
-        *error = "--masks '" + path + "': cannot read it: " + strerror(errno);
-        return false;
-    }
+    std::string text;
+    if (!read_mask_text(path, &text, error)) return false;
     checker c{path, error};
     json j;
     try {
-        j = json::parse(buf.str());
+        j = json::parse(text);
     } catch (const json::exception &e) {
         *error = "--masks '" + path + "': not valid JSON (" + e.what() + ")";
         return false;
@@ -113,6 +210,7 @@ bool read_mask_file(const std::string &path, mask_file *out, std::string *error)
         if (!e.at("rects").is_array()) return c.bad(where, "\"rects\" is not a list");
         mask_rule rule;
         rule.glob = e.at("glob").get<std::string>();
+        if (rule.glob.size() > kMaxGlobBytes) return c.bad(where, "\"glob\" is longer than 4096 bytes, the most a glob may hold");
         for (size_t k = 0; k < e.at("rects").size(); k++) {
             const json &r = e.at("rects")[k];
             std::string rwhere = where + ".rects[" + std::to_string(k) + "]";

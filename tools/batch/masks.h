@@ -6,6 +6,8 @@
 #ifndef OVIMAR_TOOLS_BATCH_MASKS_H
 #define OVIMAR_TOOLS_BATCH_MASKS_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,12 @@ struct mask_file {
 // other than '/'; everything else matches itself.
 bool glob_match(const std::string &glob, const std::string &path);
 
-// Reads and checks a masks file. false with a message that names the file
+// The largest masks file read, and the longest glob in it.
+constexpr uint64_t kMaxMaskFileBytes = uint64_t(16) << 20;
+constexpr size_t kMaxGlobBytes = 4096;
+
+// Reads and checks a masks file (a regular file of at most
+// kMaxMaskFileBytes; globs of at most kMaxGlobBytes). false with a message that names the file
 // and the entry on bad JSON, an unknown key, a missing or mistyped field,
 // or a width or height below 1.
 bool read_mask_file(const std::string &path, mask_file *out, std::string *error);

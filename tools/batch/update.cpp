@@ -1,10 +1,17 @@
 #include "batch/update.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "batch/files.h"
 #include "batch/tree.h"
 #include "pair/output.h"
+#include "report/folder.h"
 #include "report/paths.h"
 #include "report/temp_files.h"
 
@@ -27,7 +34,8 @@ void fail_item(batch_item *item, const std::string &message) {
 }  // namespace
 
 bool write_baseline_from_report(const std::string &report_dir, const batch_item &item,
-                                const std::string &expected_dir, bool *existed, std::string *error) {
+                                const std::string &expected_dir, bool *existed, std::string *error,
+                                const tree_file_check &check) {
     if (!item.actual_image) {
         *error = "the report holds no copy of the actual image of " + quoted_path(item.path);
         return false;
@@ -36,14 +44,51 @@ bool write_baseline_from_report(const std::string &report_dir, const batch_item 
         *error = "the report records no SHA-256 of the actual image of " + quoted_path(item.path);
         return false;
     }
-    std::string content;
-    if (!read_tree_file(report_dir, *item.actual_image, &content, error)) return false;
-    if (sha256_hex(content) != *item.actual_image_sha256) {
-        *error = "the report's copy " + quoted_path(join_path(report_dir, *item.actual_image)) +
-                 " does not match the SHA-256 the report records for it: it changed after the report was written";
+    int in = open_tree_file(report_dir, *item.actual_image, error);
+    if (in < 0) return false;
+    const std::string copy = join_path(report_dir, *item.actual_image);
+    const std::string target = join_path(expected_dir, item.path);
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+        *error = "cannot read " + quoted_path(copy) + ": " + std::strerror(errno);
+        ::close(in);
         return false;
     }
-    return replace_tree_file(expected_dir, item.path, content, existed, error);
+    // Exactly the size the copy had when it was opened is read, in blocks:
+    // to out (when not -1) as well as into the hash, whose verdict decides
+    // before anything is renamed.
+    auto stream = [&](int out, std::string *why) {
+        sha256_hasher hash;
+        char buf[1 << 16];
+        for (off_t at = 0; at < st.st_size;) {
+            size_t want = size_t(std::min<off_t>(off_t(sizeof buf), st.st_size - at));
+            ssize_t n = ::pread(in, buf, want, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *why = "cannot read " + quoted_path(copy) + ": " + std::strerror(errno);
+                return false;
+            }
+            if (n == 0) break;  // shorter than it was: the hash tells
+            hash.update(buf, size_t(n));
+            if (out >= 0 && !write_all(out, buf, size_t(n))) {
+                *why = "cannot write " + quoted_path(target) + ": " + std::strerror(errno);
+                return false;
+            }
+            at += n;
+        }
+        if (hash.hex() != *item.actual_image_sha256) {
+            *why = "the report's copy " + quoted_path(copy) +
+                   " does not match the SHA-256 the report records for it: it changed after the report was written";
+            return false;
+        }
+        return true;
+    };
+    // First without writing, so that a copy that does not match (however
+    // large) costs the baseline tree nothing; then again into the temporary
+    // file, in case it changed in between.
+    bool ok = stream(-1, error) && replace_tree_file_with(expected_dir, item.path, stream, check, existed, error);
+    ::close(in);
+    return ok;
 }
 
 bool update_baseline(const update_request &u, const std::set<std::string> &keep_missing, batch_report *report) {
@@ -55,6 +100,9 @@ bool update_baseline(const update_request &u, const std::set<std::string> &keep_
         if (write) {
             bool existed = false;
             if (!write_baseline_from_report(u.report_dir, it, u.expected_dir, &existed, &error)) {
+                // The write's own message names the same file: said once.
+                const std::string named = "cannot write " + quoted_path(expected) + ": ";
+                if (error.compare(0, named.size(), named) == 0) error.erase(0, named.size());
                 fail_item(&it, "cannot update the baseline " + quoted_path(expected) + ": " + error);
                 ok = false;
                 continue;

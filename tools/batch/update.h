@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/files.h"
 #include "report/model.h"
 
 struct update_request {
@@ -18,11 +19,15 @@ struct update_request {
 
 // Writes the report's copy of item's actual image (report_dir /
 // item.actual_image, a plain file inside the report folder, checked against
-// item.actual_image_sha256) over expected_dir / item.path, by the rules of
+// item.actual_image_sha256 while it is streamed, never read whole) over
+// expected_dir / item.path, by the rules of
 // replace_tree_file (batch/files.h): never through a link, the old mode
 // kept. *existed says whether a baseline was replaced. false with a message.
+// check (when set) looks at the complete copy before it replaces the
+// baseline (replace_tree_file_with).
 bool write_baseline_from_report(const std::string &report_dir, const batch_item &item,
-                                const std::string &expected_dir, bool *existed, std::string *error);
+                                const std::string &expected_dir, bool *existed, std::string *error,
+                                const tree_file_check &check = nullptr);
 
 // Accepts report's items as the request says: the actual image of each
 // failed (scope "all") and new item written over its baseline, and with

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "report/folder.h"
 
@@ -230,8 +232,33 @@ struct worker {
     clock_type::time_point since = clock_type::now();  // started, or took its item
 };
 
+// The exit status of a worker that ran out of memory where it could not
+// even report the item (its parent records the reason from it).
+constexpr int kOutOfMemoryStatus = 3;
+
+const char kOutOfMemory[] = "the worker process comparing it ran out of memory";
+
+work_result item_error(const std::string &message) {
+    work_result r;
+    r.item.status = "error";
+    r.item.error = message;
+    return r;
+}
+
+// One item in a worker: an exception must not leave worker_main, whose
+// callers' frames are the parent's, copied by fork.
+work_result work_on(const std::function<work_result(size_t)> &work, size_t i) {
+    try {
+        return work(i);
+    } catch (const std::bad_alloc &) {
+        return item_error(kOutOfMemory);
+    } catch (const std::exception &e) {
+        return item_error(std::string("the worker process comparing it failed: ") + e.what());
+    }
+}
+
 [[noreturn]] void worker_main(int fd, std::atomic<uint64_t> *next, size_t count,
-                              const std::function<work_result(size_t)> &work) {
+                              const std::function<work_result(size_t)> &work) try {
     // Every pair allocates and frees a few canvas-sized buffers. Keep them
     // in the heap rather than mapping and unmapping each one: the next pair
     // reuses the pages instead of faulting in fresh zeroed ones.
@@ -241,10 +268,14 @@ struct worker {
         uint64_t i = next->fetch_add(1);
         if (i >= count) break;
         if (!send(fd, message('T', i, ""))) _exit(1);
-        work_result r = work(size_t(i));
+        work_result r = work_on(work, size_t(i));
         if (!send(fd, message('R', i, encode(r)))) _exit(1);
     }
     _exit(0);
+} catch (const std::bad_alloc &) {
+    _exit(kOutOfMemoryStatus);
+} catch (...) {
+    _exit(1);
 }
 
 work_result timed_out(double limit) {
@@ -263,6 +294,8 @@ work_result died_on_item(int status) {
     if (WIFSIGNALED(status))
         snprintf(buf, sizeof buf, "the worker process comparing it ended on signal %d (%s)", WTERMSIG(status),
                  strsignal(WTERMSIG(status)));
+    else if (WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemoryStatus)
+        snprintf(buf, sizeof buf, "%s", kOutOfMemory);
     else
         snprintf(buf, sizeof buf, "the worker process comparing it ended with status %d", WEXITSTATUS(status));
     r.item.error = buf;
@@ -313,6 +346,7 @@ bool run_workers(size_t count, int jobs, const std::function<work_result(size_t)
             // A worker ends with its parent (a killed run leaves no workers behind).
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() == 1) _exit(1);
+            close_folder_locks_in_child();
             close(fds[0]);
             for (const worker &w : workers) close(w.fd);
             worker_main(fds[1], next, count, work);

@@ -1,5 +1,7 @@
 #include "cli/args.h"
 
+#include "report/json.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -85,8 +87,8 @@ bool parse_shard(const std::string &option, const std::string &text, int *index,
     size_t slash = text.find('/');
     uint64_t i = 0, n = 0;
     std::string ignored;
-    if (slash == std::string::npos || !parse_count(option, text.substr(0, slash), 1, 1000000, &i, &ignored) ||
-        !parse_count(option, text.substr(slash + 1), 1, 1000000, &n, &ignored) || i > n) {
+    if (slash == std::string::npos || !parse_count(option, text.substr(0, slash), 1, kMaxShardCount, &i, &ignored) ||
+        !parse_count(option, text.substr(slash + 1), 1, kMaxShardCount, &n, &ignored) || i > n) {
         *error = option + ": " + shown(text) + " is not a shard I/N with 1 <= I <= N";
         return false;
     }

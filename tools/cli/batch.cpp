@@ -162,6 +162,12 @@ int run_batch(const batch_options &o) {
                            "' does not exist (--allow-empty treats a missing actual folder as empty)");
     if (!check_tree_roots(o.expected_dir, actual_absent ? o.expected_dir : o.actual_dir, &error))
         return print_error(error);
+    // One writer at a time: the baseline tree (with --update) and the
+    // report folder are locked for the rest of the run, before either is read.
+    folder_lock baseline_lock;
+    if (!o.update.empty() &&
+        !baseline_lock.take(o.expected_dir, "updating the baseline tree", "wait for it to finish", &error))
+        return print_error(error);
     report_folder folder(o.report_dir);
     if (!folder.claim(&error)) return print_error(error);
 

@@ -70,6 +70,21 @@ std::string swallowed_option(const CLI::App *cmd, const std::vector<std::string>
     return "";
 }
 
+// A flag given as "--name=" with nothing after the '=': CLI11 would read
+// it as the bare flag (--update= as --update=all), so it is refused. Returns
+// the message, or "".
+std::string empty_flag_value(const CLI::App *cmd, const std::vector<std::string> &args) {
+    for (const std::string &arg : args) {
+        if (arg == "--") break;
+        if (arg.size() < 4 || arg.compare(0, 2, "--") != 0 || arg.back() != '=') continue;
+        const std::string name = arg.substr(0, arg.size() - 1);
+        for (const CLI::Option *opt : cmd->get_options())
+            if (!opt->get_positional() && opt->get_expected_min() == 0 && opt->check_name(name))
+                return name + ": nothing is given after '=' (give the flag alone, or a value after '=')";
+    }
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -108,6 +123,8 @@ int main(int argc, char **argv) {
         if (chosen) {
             std::string swallowed = swallowed_option(chosen, std::vector<std::string>(args.begin() + 1, args.end()));
             if (!swallowed.empty()) return print_usage_error(swallowed, chosen->get_name());
+            std::string empty = empty_flag_value(chosen, std::vector<std::string>(args.begin() + 1, args.end()));
+            if (!empty.empty()) return print_usage_error(empty, chosen->get_name());
         }
         try {
             app.parse(argc, argv);

@@ -263,7 +263,17 @@ bool sizes_differ(const input_file &a, const input_file &b) {
     return a.size.known && b.size.known && (a.size.width != b.size.width || a.size.height != b.size.height);
 }
 
+std::string explain_library_error(std::string message) {
+    static const char kNoReason[] = ": (null)";
+    const size_t n = sizeof kNoReason - 1;
+    if (message.size() >= n && message.compare(message.size() - n, n, kNoReason) == 0)
+        message += " (the decoder stopped without giving a reason: the file may be damaged, use a form of its "
+                   "format that the decoder does not read, or need more memory than there is)";
+    return message;
+}
+
 std::string with_shown_names(std::string message, const std::vector<const input_file *> &inputs) {
+    message = explain_library_error(std::move(message));
     for (const input_file *in : inputs) {
         if (!in->spooled) continue;
         for (size_t at = message.find(in->path); at != std::string::npos; at = message.find(in->path, at + in->shown.size()))

@@ -70,8 +70,12 @@ std::string size_text(const header_size &size);
 
 bool sizes_differ(const input_file &a, const input_file &b);
 
+// A library message whose reason is "(null)" (the decoder failed without
+// saying why) with the host's explanation after it; others as they are.
+std::string explain_library_error(std::string message);
+
 // The library names the file it opened; put back the user's name for a
-// spooled input.
+// spooled input (and explain_library_error).
 std::string with_shown_names(std::string message, const std::vector<const input_file *> &inputs);
 
 #endif

@@ -25,6 +25,7 @@
 #include "report/junit.h"
 #include "report/paths.h"
 #include "report/temp_files.h"
+#include "report/tree_walk.h"
 
 #ifndef OVIMAR_VERSION_STRING
 #error "OVIMAR_VERSION_STRING must be defined by the build"
@@ -184,12 +185,10 @@ std::string manifest_text(const manifest &m) {
 bool read_manifest(const std::string &path, manifest *m, std::string *error) {
     std::string bad = quoted_path(path) + " is not a report manifest that this ovimar reads";
     if (kind_of(path) != kind::file) return fail(error, bad + " (not a plain file)");
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    if (!in) return fail(error, "cannot read " + quoted_path(path) + ": " + std::strerror(errno));
+    std::string text;
+    if (!read_record_file(path, &text, error)) return false;
     try {
-        json j = json::parse(buf.str());
+        json j = json::parse(text);
         if (!j.is_object() || j.value("format", "") != kManifestFormat || j.value("tool", "") != "ovimar")
             return fail(error, bad);
         if (j.at("version") != kManifestVersion)
@@ -219,12 +218,10 @@ bool read_manifest(const std::string &path, manifest *m, std::string *error) {
 // ---- the layout from before manifests -------------------------------------------
 
 bool is_old_report_json(const std::string &path) {
-    if (kind_of(path) != kind::file) return false;
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
+    std::string text, error;
+    if (kind_of(path) != kind::file || !read_record_file(path, &text, &error)) return false;
     try {
-        json j = json::parse(buf.str());
+        json j = json::parse(text);
         return j.is_object() && j.value("format", "") == kReportFormat;
     } catch (const std::exception &) {
         return false;
@@ -301,13 +298,26 @@ bool ovimar_running(long pid) {
     return name.rfind("ovimar", 0) == 0;
 }
 
-// Removes the folders in the set that are empty, deepest first.
-void remove_empty_folders(const std::string &dir, const std::set<std::string> &folders) {
+// Removes the folders in the set that are empty, deepest first, each
+// reached by the walk from root_fd and removed relative to its parent's
+// descriptor: a folder on the way swapped for a link cannot send the
+// removal out of the report folder.
+void remove_empty_folders(int root_fd, const std::string &dir, const std::set<std::string> &folders) {
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        std::string path = join_path(dir, *it);
-        // rmdir fails, as it should, on a folder that is not empty.
-        if (plain_chain(dir, *it) && kind_of(path) == kind::folder) ::rmdir(path.c_str());
+        folder_chain chain;
+        if (!chain.open(dir, *it, false, nullptr, root_fd)) continue;
+        // Fails, as it should, on a folder that is not empty, and on a link.
+        ::unlinkat(chain.parent(), chain.leaf().c_str(), AT_REMOVEDIR);
     }
+}
+
+// Removes the records of a report (junit.xml first) from the folder fd.
+bool remove_records_at(int fd, const std::string &dir, std::string *error) {
+    for (const char *name : kRecords)
+        if (::unlinkat(fd, name, 0) != 0 && errno != ENOENT && errno != ENOTDIR)
+            return fail(error, "cannot remove the previous report " + quoted_path(join_path(dir, name)) + ": " +
+                                   std::strerror(errno));
+    return true;
 }
 
 }  // namespace
@@ -331,15 +341,38 @@ bool write_all(int fd, const char *p, size_t left) {
 
 // ---- report_folder --------------------------------------------------------------
 
+report_folder::~report_folder() {
+    // A folder made only to be locked, by a run that held the lock and
+    // ended before writing. (One that did not get the lock leaves the
+    // folder to the run that has it.)
+    if (!begun_ && lock_.fd() >= 0)
+        for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
+}
+
 bool report_folder::claim(std::string *error) {
     struct stat st;
     if (::stat(dir_.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return fail(error, "cannot use the report folder " + quoted_path(dir_) + ": " + std::strerror(errno));
-        exists_ = false;
-        return true;
+        // Made now, so that it can be locked before anything is read.
+        std::vector<std::string> missing;
+        std::string d = dir_;
+        while (d.size() > 1 && d.back() == '/') d.pop_back();
+        for (fs::path p = d; !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+            if (::lstat(p.c_str(), &st) == 0 || errno != ENOENT) break;
+            missing.insert(missing.begin(), p.string());
+        }
+        for (const std::string &m : missing) {
+            if (::mkdir(m.c_str(), 0777) == 0) created_.push_back(m);
+            else if (errno != EEXIST)
+                return fail(error, "cannot create the report folder " + quoted_path(dir_) + ": " + std::strerror(errno));
+        }
+        if (::stat(dir_.c_str(), &st) != 0)
+            return fail(error, "cannot use the report folder " + quoted_path(dir_) + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode)) return fail(error, "the report folder " + quoted_path(dir_) + " is not a folder");
+    if (!lock_.take(dir_, "writing the report folder", "wait for it or choose another --report folder", error))
+        return false;
     exists_ = true;
     std::vector<std::string> names = folder_names(dir_);
     if (::access(dir_.c_str(), R_OK | X_OK) != 0)
@@ -438,28 +471,35 @@ bool report_folder::begin(const std::vector<std::string> &planned_in, std::strin
     folders_ = old_folders_;
     folders_.insert(new_folders.begin(), new_folders.end());
 
-    if (!exists_) {
-        std::error_code ec;
-        fs::create_directories(dir_, ec);
-        if (ec) return fail(error, "cannot create the report folder " + quoted_path(dir_) + ": " + ec.message());
-        exists_ = true;
-    }
+    if (lock_.fd() < 0) return fail(error, "the report folder " + quoted_path(dir_) + " was not claimed");
     // The manifest names everything before anything else changes.
+    begun_ = true;
     if (!write_manifest(false, error)) return false;
 
-    if (!remove_stale_temp_files(dir_, error)) return false;
-    for (const std::string &f : old_folders_)
-        if (plain_chain(dir_, f) && kind_of(join_path(dir_, f)) == kind::folder &&
-            !remove_stale_temp_files(join_path(dir_, f), error))
-            return false;
-    if (!remove_previous_report(dir_, error)) return false;
-    for (const std::string &f : old_files_) {
-        std::string path = join_path(dir_, f);
-        if (!plain_chain(dir_, f) || kind_of(path) != kind::file) continue;  // gone, or not what the report wrote
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return fail(error, "cannot remove the previous report's " + quoted_path(path) + ": " + std::strerror(errno));
+    // Every removal walks from the locked folder's descriptor and removes
+    // relative to the parent's: whatever is swapped on the way meanwhile,
+    // nothing outside the report folder can be removed.
+    const int root = lock_.fd();
+    if (!remove_stale_temp_files_at(root, dir_, error)) return false;
+    for (const std::string &f : old_folders_) {
+        int fd = open_tree_folder(root, dir_, f);
+        if (fd < 0) continue;
+        bool ok = remove_stale_temp_files_at(fd, join_path(dir_, f), error);
+        ::close(fd);
+        if (!ok) return false;
     }
-    remove_empty_folders(dir_, old_folders_);
+    if (!remove_records_at(root, dir_, error)) return false;
+    for (const std::string &f : old_files_) {
+        folder_chain chain;
+        if (!chain.open(dir_, f, false, nullptr, root)) continue;  // gone, or a link on the way
+        struct stat st;
+        if (::fstatat(chain.parent(), chain.leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;  // gone, or not what the report wrote
+        if (::unlinkat(chain.parent(), chain.leaf().c_str(), 0) != 0 && errno != ENOENT)
+            return fail(error, "cannot remove the previous report's " + quoted_path(join_path(dir_, f)) + ": " +
+                                   std::strerror(errno));
+    }
+    remove_empty_folders(root, dir_, old_folders_);
     return true;
 }
 
@@ -468,7 +508,7 @@ bool report_folder::finish(const batch_report &report, std::string *error) {
         for (const auto *image : item_images(item))
             if (*image) files_.insert(**image);
     if (!write_report(dir_, report, error)) return false;
-    remove_empty_folders(dir_, folders_);
+    remove_empty_folders(lock_.fd(), dir_, folders_);
     return write_manifest(true, error);
 }
 
@@ -591,12 +631,12 @@ bool path_lies_within(const std::string &inner, const std::string &outer, bool *
 }
 
 bool remove_previous_report(const std::string &dir, std::string *error) {
-    for (const char *name : kRecords) {
-        std::string path = join_path(dir, name);
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-            return fail(error, "cannot remove the previous report " + quoted_path(path) + ": " + std::strerror(errno));
+    fd_holder d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        return fail(error, "cannot open the folder " + quoted_path(dir) + ": " + std::strerror(errno));
     }
-    return true;
+    return remove_records_at(d.fd, dir, error);
 }
 
 bool write_report(const std::string &dir, const batch_report &report, std::string *error) {

@@ -9,8 +9,9 @@
 // holds exactly what an ovimar run wrote before manifests existed (the
 // three records and images/expected, actual and diff), which is taken over.
 //
-// A run goes: claim() (nothing is written), begin() with every file the run
-// may write, the images (write_report_file), then finish(). begin() writes
+// A run goes: claim() (the folder locked; nothing is written), begin()
+// with every file the run may write, the images (write_report_file), then
+// finish(). begin() writes
 // the manifest, marked "writing", before anything else changes, so a run
 // killed at any moment leaves a manifest that names everything it may have
 // left; and it removes the earlier report junit.xml first, then
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "report/folder_lock.h"
 #include "report/model.h"
 
 // The manifest's file name in a report folder.
@@ -32,12 +34,18 @@ extern const char kManifestName[];
 class report_folder {
 public:
     explicit report_folder(std::string dir) : dir_(std::move(dir)) {}
+    report_folder(const report_folder &) = delete;
+    report_folder &operator=(const report_folder &) = delete;
+    ~report_folder();
 
     // Whether this run may write into the folder: it is missing, empty,
     // holds an earlier ovimar report (by its manifest or the layout from
-    // before manifests) and no other ovimar process on this host is writing
-    // it. Reads only. false with a message in *error otherwise; a foreign
-    // file is named with "remove it or choose another --report folder".
+    // before manifests) and no other ovimar process is writing it. First
+    // the folder is locked for the rest of the run (folder_lock.h; a
+    // missing folder is created for it, and removed again, when still
+    // empty, if the run ends before begin()), then it is read. false with a
+    // message in *error otherwise; a foreign file is named with "remove it
+    // or choose another --report folder".
     bool claim(std::string *error);
 
     // Before the run writes anything: refuses (false, message) a file of
@@ -60,6 +68,9 @@ public:
 private:
     std::string dir_;
     bool exists_ = false;
+    folder_lock lock_;                 // held from claim() to the end of the run
+    std::vector<std::string> created_;  // the folders claim() made, outermost first
+    bool begun_ = false;
     std::set<std::string> old_files_, old_folders_;  // the earlier report's
     std::set<std::string> files_, folders_;          // this run's manifest
     bool write_manifest(bool complete, std::string *error);

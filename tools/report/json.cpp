@@ -9,6 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "report/paths.h"
@@ -371,11 +375,22 @@ struct reader {
         const json &shard = j.at("shard");
         if (!shard.at("index").is_number_integer() || !shard.at("count").is_number_integer())
             return bad("\"shard\" is not {index, count}");
-        r->shard_index = shard.at("index").get<int>();
-        r->shard_count = shard.at("count").get<int>();
-        if (r->shard_count < 1 || r->shard_index < 1 || r->shard_index > r->shard_count)
-            return bad("shard " + std::to_string(r->shard_index) + "/" + std::to_string(r->shard_count) +
-                       " is out of range");
+        // Read whole (64 bits; a value past them as its text) and checked
+        // against what --shard accepts before it is narrowed.
+        auto whole = [](const json &v) {
+            return v.is_number_unsigned() ? std::to_string(v.get<uint64_t>()) : std::to_string(v.get<int64_t>());
+        };
+        const json &index = shard.at("index"), &count = shard.at("count");
+        auto in_range = [](const json &v) {
+            return v.is_number_unsigned() ? v.get<uint64_t>() <= kMaxShardCount
+                                          : v.get<int64_t>() >= 1 && v.get<int64_t>() <= int64_t(kMaxShardCount);
+        };
+        if (!in_range(index) || !in_range(count) || index.get<int64_t>() > count.get<int64_t>() ||
+            index.get<int64_t>() < 1)
+            return bad("shard " + whole(index) + "/" + whole(count) + " is out of range (1 <= index <= count <= " +
+                       std::to_string(kMaxShardCount) + ")");
+        r->shard_index = int(index.get<int64_t>());
+        r->shard_count = int(count.get<int64_t>());
         const json &g = j.at("gates");
         if (!opt_count(g, "max_diff_pixels", &r->gates.max_diff_pixels) ||
             !opt_double(g, "max_diff_ratio", &r->gates.max_diff_ratio) ||
@@ -435,17 +450,57 @@ struct reader {
 
 }  // namespace
 
+bool read_record_file(const std::string &path, std::string *text, std::string *error) {
+    auto cannot = [&](int e) { return fail(error, "cannot read " + quoted_path(path) + ": " + std::strerror(e)); };
+    auto too_large = [&]() {
+        return fail(error, quoted_path(path) + " is larger than 1 GiB, the most ovimar reads of a report's record");
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return cannot(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return cannot(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(error, quoted_path(path) + " is not a regular file");
+    }
+    if (uint64_t(st.st_size) > kMaxRecordBytes) {
+        ::close(fd);
+        return too_large();
+    }
+    text->clear();
+    text->reserve(size_t(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            int e = errno;
+            ::close(fd);
+            return cannot(e);
+        }
+        if (got == 0) break;
+        text->append(buf, size_t(got));
+        if (text->size() > kMaxRecordBytes) {  // it grew while it was read
+            ::close(fd);
+            return too_large();
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
 bool read_report(const std::string &dir, batch_report *report, std::string *error) {
     std::string path = join_path(dir, "report.json");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(error, "cannot read " + quoted_path(path) + ": " + std::strerror(errno));
-    std::stringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return fail(error, "cannot read " + quoted_path(path) + ": " + std::strerror(errno));
+    std::string text;
+    if (!read_record_file(path, &text, error)) return false;
     batch_report r;
     reader rd;
     try {
-        json j = json::parse(buf.str());
+        json j = json::parse(text);
         if (!rd.report(j, &r)) return fail(error, quoted_path(path) + ": " + rd.problem);
     } catch (const json::exception &e) {
         // nlohmann's own texts name the JSON position or the missing key.

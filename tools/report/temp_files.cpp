@@ -1,6 +1,7 @@
 #include "report/temp_files.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,27 @@ bool host_char(char c) {
            c == '.';
 }
 
+// 64-bit FNV-1a of a name, as 16 lower-case hex digits: enough to tell
+// apart the names one process writes in one folder.
+std::string name_hash(const std::string &name) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : name) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; i--, h >>= 4) out[size_t(i)] = kHex[h & 15];
+    return out;
+}
+
+bool hash_text(const std::string &s) {
+    if (s.size() != 16) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 }  // namespace
 
 const std::string &temp_host_name() {
@@ -38,13 +60,21 @@ const std::string &temp_host_name() {
 }
 
 std::string temp_file_name(const std::string &name) {
-    return name + kMarker + temp_host_name() + "." + std::to_string(static_cast<long>(::getpid()));
+    return kMarker + name_hash(name) + "." + temp_host_name() + "." + std::to_string(static_cast<long>(::getpid()));
 }
 
 bool parse_temp_file_name(const std::string &file_name, temp_file_owner *owner) {
-    size_t at = file_name.rfind(kMarker);
-    if (at == std::string::npos || at == 0) return false;
-    std::string rest = file_name.substr(at + sizeof kMarker - 1);  // HOST.PID
+    const size_t marker = sizeof kMarker - 1;
+    std::string rest;  // HOST.PID
+    size_t at = std::string::npos;
+    if (file_name.compare(0, marker, kMarker) == 0 && file_name.size() > marker + 17 &&
+        hash_text(file_name.substr(marker, 16)) && file_name[marker + 16] == '.') {
+        rest = file_name.substr(marker + 17);  // .ovimar-tmp.HASH.HOST.PID
+    } else {
+        at = file_name.rfind(kMarker);  // NAME.ovimar-tmp.HOST.PID, of earlier versions
+        if (at == std::string::npos || at == 0) return false;
+        rest = file_name.substr(at + marker);
+    }
     size_t dot = rest.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == rest.size() || rest.size() - dot - 1 > 9) return false;
     long pid = 0;
@@ -56,7 +86,7 @@ bool parse_temp_file_name(const std::string &file_name, temp_file_owner *owner) 
         if (!host_char(rest[i])) return false;
     if (pid <= 0) return false;
     if (owner) {
-        owner->final_name = file_name.substr(0, at);
+        owner->final_name = at == std::string::npos ? std::string() : file_name.substr(0, at);
         owner->host = rest.substr(0, dot);
         owner->pid = static_cast<pid_t>(pid);
     }

@@ -1,13 +1,16 @@
 // Temporary files of ovimar. A file that is written under a temporary name
 // and then renamed into place is named
 //
-//     NAME.ovimar-tmp.HOST.PID
+//     .ovimar-tmp.HASH.HOST.PID
 //
-// beside the file NAME it becomes, where HOST is this machine's host name
-// (characters other than letters, digits, '.', '-' and '_' written as '_') and
-// PID the writing process. A later run recognises such a file by its name,
-// and removes it only when it is stale: written on this host by a process
-// that is no longer running. Runs on other machines (shards sharing one
+// beside the file NAME it becomes, where HASH is 16 hex digits of a hash of
+// NAME, HOST this machine's host name (characters other than letters,
+// digits, '.', '-' and '_' written as '_') and PID the writing process. The
+// name is at most about 100 bytes whatever NAME's length, so a name of up
+// to NAME_MAX bytes can be written. Earlier versions wrote
+// NAME.ovimar-tmp.HOST.PID; such names are recognised too. A later run
+// recognises such a file by its name, and removes it only when it is stale:
+// written on this host by a process that is no longer running. Runs on other machines (shards sharing one
 // checkout over a network file system) and live runs here keep theirs.
 #ifndef OVIMAR_TOOLS_REPORT_TEMP_FILES_H
 #define OVIMAR_TOOLS_REPORT_TEMP_FILES_H
@@ -21,7 +24,8 @@ const std::string &temp_host_name();
 // The temporary name of NAME (a file name, not a path) for this process.
 std::string temp_file_name(const std::string &name);
 
-// What a temporary name says: the final file name, the host and the PID.
+// What a temporary name says: the host and the PID (and, in the earlier
+// form, the final file name; empty otherwise).
 struct temp_file_owner {
     std::string final_name, host;
     pid_t pid = 0;

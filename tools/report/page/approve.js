@@ -45,12 +45,23 @@ export function createApprove(opts) {
     el("p", { class: "from" }, ["Or save the list and run ", fromLine, " with FILE the saved list."]),
     el("p", { class: "hint", text: "Only failed and new items can be approved. The report itself is left as it is; run ovimar batch again to see the new baseline pass." })]));
 
-  function word(item) { return shellWord(item.path, item.path_escaped); }
-  function expected() { return dir.value.trim() === "" ? "EXPECTED_DIR" : shellWord(dir.value.trim(), false); }
+  // A name recorded escaped (bytes that are not UTF-8, control characters
+  // such as a line break) goes into the command in report.json's escaped
+  // spelling, read back by --escaped: the command stays one line of plain
+  // text, whatever the bytes. With --escaped every name is in that
+  // spelling, so a '%' of a name recorded as it is becomes %25.
+  const spelled = (i) => i.path_escaped ? i.path : i.path.replace(/%/g, "%25");
+  const anyEscaped = () => [...selected].some((i) => i.path_escaped);
+  // A line of the saved list cannot hold a line break (nor a CR at its end).
+  const listEscaped = () => [...selected].some((i) => i.path_escaped && /%0[AaDd]/.test(i.path));
+  function expected() { return dir.value.trim() === "" ? "EXPECTED_DIR" : shellWord(dir.value.trim()); }
   function text() {
     const items = [...selected];
+    const escaped = anyEscaped();
     const dash = items.some((i) => i.path.startsWith("-")) ? " --" : "";
-    return "ovimar approve . --expected " + expected() + dash + (items.length ? " " + items.map(word).join(" ") : "");
+    const word = (i) => shellWord(escaped ? spelled(i) : i.path);
+    return "ovimar approve . --expected " + expected() + (escaped ? " --escaped" : "") + dash +
+      (items.length ? " " + items.map(word).join(" ") : "");
   }
   function update() {
     command.value = text();
@@ -60,12 +71,15 @@ export function createApprove(opts) {
     count.textContent = n === 0 ? "No item is selected: tick items in the list, press x on one, or use Select all shown."
       : n === 1 ? "1 item selected." : n + " items selected.";
     // The file holds each path's raw bytes: a name recorded escaped keeps
-    // its %XX, which are the URL escapes of those bytes.
-    const line = (i) => i.path_escaped
+    // its %XX, which are the URL escapes of those bytes. When a name holds
+    // a line break, every line is in the escaped spelling instead (for
+    // --escaped --from).
+    const escapedList = listEscaped();
+    const line = (i) => escapedList ? encodeURIComponent(spelled(i)) : i.path_escaped
       ? i.path.replace(/%[0-9A-Fa-f]{2}|[^%]+|%/g, (m) => /^%[0-9A-Fa-f]{2}$/.test(m) ? m : encodeURIComponent(m))
       : encodeURIComponent(i.path);
     save.href = "data:application/octet-stream," + [...selected].map((i) => line(i) + "%0A").join("");
-    fromLine.textContent = "ovimar approve . --expected " + expected() + " --from FILE";
+    fromLine.textContent = "ovimar approve . --expected " + expected() + (escapedList ? " --escaped" : "") + " --from FILE";
     opts.onChange(n);
   }
   function copyCommand() {

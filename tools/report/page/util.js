@@ -43,19 +43,7 @@ export function ratio(v) {
 }
 export function size(s) { return s ? s[0] + " × " + s[1] : "–"; }
 
-// One word for a POSIX shell: single-quoted, a quote written '\''. A name
-// recorded escaped (bytes that are not UTF-8 as %XX) gets its raw bytes
-// back through printf's octal escapes.
-export function shellWord(text, escaped) {
-  const quote = (s) => "'" + s.replace(/'/g, "'\\''") + "'";
-  if (!escaped || !/%[0-9A-Fa-f]{2}/.test(text)) return quote(text);
-  let out = "", plain = "";
-  for (const m of text.match(/%[0-9A-Fa-f]{2}|[^%]+|%/g)) {
-    if (/^%[0-9A-Fa-f]{2}$/.test(m)) {
-      if (plain) { out += quote(plain); plain = ""; }
-      out += "\"$(printf '\\" + parseInt(m.slice(1), 16).toString(8).padStart(3, "0") + "')\"";
-    } else plain += m;
-  }
-  if (plain) out += quote(plain);
-  return out;
+// One word for a POSIX shell: single-quoted, a quote written '\''.
+export function shellWord(text) {
+  return "'" + text.replace(/'/g, "'\\''") + "'";
 }
