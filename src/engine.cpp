@@ -112,4 +112,11 @@ int engine_check_decodes(const char *path) noexcept {
     return 1;
 }
 
+unsigned char *engine_decode(const char *path, int *width, int *height) noexcept {
+    clear_error();
+    return load_rgba(path, width, height);
+}
+
+void engine_free_pixels(unsigned char *pixels) noexcept { large_free(pixels); }
+
 uint64_t engine_decode_count() noexcept { return decode_count(); }

@@ -71,6 +71,12 @@ int engine_write(const char *path, const canvas_pair &pair) noexcept;
 // with the library's message in engine_error().
 int engine_check_decodes(const char *path) noexcept;
 
+// Decodes one file as the exported calls do: packed RGBA of *width x
+// *height that the caller releases with engine_free_pixels, or null with
+// the library's message in engine_error().
+unsigned char *engine_decode(const char *path, int *width, int *height) noexcept;
+void engine_free_pixels(unsigned char *pixels) noexcept;
+
 // How many images this process has decoded.
 uint64_t engine_decode_count() noexcept;
 

@@ -147,10 +147,11 @@ bool write_diff(const batch_settings &s, pair_judgement &judged, const opened_fi
     return true;
 }
 
-// Writes the overlay PNG into the report as
-// images/overlay/PATH.png.
-void place_overlay(const batch_settings &s, const std::string &png, const std::string &rel, work_result *r) {
-    std::string place = report_image_path("overlay", rel), error;
+// Writes a PNG the worker made (the overlay, the thumbnail) into the report
+// as images/SIDE/PATH.png and records its place.
+void place_png(const batch_settings &s, const std::string &png, const std::string &side, const std::string &rel,
+               std::optional<std::string> *recorded, work_result *r) {
+    std::string place = report_image_path(side, rel), error;
     auto fill = [&](int fd, std::string *why) {
         if (write_all(fd, png.data(), png.size())) return true;
         *why = std::strerror(errno);
@@ -160,13 +161,13 @@ void place_overlay(const batch_settings &s, const std::string &png, const std::s
         r->write_errors.push_back(error);
         return;
     }
-    r->item.overlay_image = place;
+    *recorded = place;
 }
 
 }  // namespace
 
 std::string report_image_path(const std::string &side, const std::string &rel) {
-    if (side != "diff" && side != "overlay") return "images/" + side + "/" + rel;
+    if (side != "diff" && side != "overlay" && side != "thumb") return "images/" + side + "/" + rel;
     // NAME.png, unless that passes the longest file name (NAME_MAX, 255
     // bytes): then as much of NAME as fits, cut at a character's start, a
     // '~' and 16 hex digits of its path's hash. No image name of the walk
@@ -188,6 +189,7 @@ std::vector<std::string> planned_report_files(const tree_entry &e) {
         files.push_back(report_image_path("diff", e.path));
         files.push_back(report_image_path("overlay", e.path));
     }
+    if (e.in_expected || e.in_actual) files.push_back(report_image_path("thumb", e.path));
     return files;
 }
 
@@ -229,7 +231,9 @@ work_result compare_item_untimed(const batch_settings &s, const tree_entry &e) {
         const bool missing = !e.in_actual;
         const opened_file &only = missing ? expected : actual;
         const input_file &in = missing ? a : b;
-        if (check_max_pixels(in, s.max_pixels, &error) && !decodes_as_image(only.library, &error)) {
+        // The thumbnail comes from the pixels decoded for that check.
+        std::string thumb;
+        if (check_max_pixels(in, s.max_pixels, &error) && !decodes_as_image(only.library, &error, &thumb)) {
             error = only.named(error);
             if (error.empty()) error = "cannot decode " + quoted_path(only.path);
         }
@@ -243,6 +247,7 @@ work_result compare_item_untimed(const batch_settings &s, const tree_entry &e) {
         if (!missing && s.gates.fail_on_new) it.failures.push_back({"fail-on-new", 1, 1});
         if (missing) copy_into_report(s, expected, "expected", e.path, &it.expected_image, nullptr, &r);
         else copy_into_report(s, actual, "actual", e.path, &it.actual_image, &it.actual_image_sha256, &r);
+        if (!thumb.empty()) place_png(s, thumb, "thumb", e.path, &it.thumb_image, &r);
         return r;
     }
 
@@ -278,8 +283,16 @@ work_result compare_item_untimed(const batch_settings &s, const tree_entry &e) {
         // The overlay first: writing the difference image renders over the
         // first image's pixels.
         const std::string overlay = judged.overlay_png();
-        write_diff(s, judged, expected, actual, e.path, &r);
-        if (!overlay.empty()) place_overlay(s, overlay, e.path, &r);
+        const bool diff_written = write_diff(s, judged, expected, actual, e.path, &r);
+        if (!overlay.empty()) place_png(s, overlay, "overlay", e.path, &it.overlay_image, &r);
+        // The thumbnail: the difference image around its largest region.
+        if (diff_written) {
+            const change_map &c = judged.changes();
+            std::optional<pixel_rect> largest;
+            if (!c.regions.empty()) largest = c.regions.front().box;
+            const std::string thumb = judged.thumbnail(largest);
+            if (!thumb.empty()) place_png(s, thumb, "thumb", e.path, &it.thumb_image, &r);
+        }
     }
     // Regions are recorded for a failed pair and for a differing pair with masks.
     if (!it.failures.empty() || (!it.masks.empty() && m.different_pixels + m.counted_pixels > 0))

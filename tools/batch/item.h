@@ -29,7 +29,9 @@ struct batch_settings {
 work_result compare_item(const batch_settings &settings, const tree_entry &entry);
 
 // Where an item's image goes in the report folder: images/SIDE/PATH for the
-// expected and actual copies, images/diff/PATH.png for the difference image.
+// expected and actual copies, images/diff/PATH.png for the difference image,
+// images/overlay/PATH.png and images/thumb/PATH.png for the overlay and the
+// list's thumbnail (the last three cut to a hashed name when too long).
 std::string report_image_path(const std::string &side, const std::string &rel);
 
 // Every report file compare_item may write for the entry (report_folder's

@@ -157,6 +157,7 @@ std::string encode(const work_result &r) {
     }
     w.opt_u64(it.regions_total);
     w.opt_str(it.overlay_image);
+    w.opt_str(it.thumb_image);
     w.u32(uint32_t(r.write_errors.size()));
     for (const std::string &e : r.write_errors) w.str(e);
     return w.out;
@@ -200,6 +201,7 @@ bool decode(const char *data, size_t size, work_result *r) {
     }
     it.regions_total = rd.opt_u64();
     it.overlay_image = rd.opt_str();
+    it.thumb_image = rd.opt_str();
     n = rd.u32();
     for (uint32_t i = 0; rd.ok && i < n; i++) r->write_errors.push_back(rd.str());
     return rd.ok && rd.p == rd.end;

@@ -106,3 +106,15 @@ bool encode_png_rgba(const unsigned char *pixels, int width, int height, std::st
     };
     return stbi_write_png_to_func(sink, png, width, height, 4, pixels, width * 4) != 0;
 }
+
+bool encode_png(const unsigned char *pixels, int width, int height, int channels, std::string *png) {
+    if (width <= 0 || height <= 0 || (channels != 3 && channels != 4) ||
+        int64_t(width) * channels + 1 > INT_MAX / int64_t(height))
+        return false;
+    png->clear();
+    stbi_write_force_png_filter = -1;
+    auto sink = [](void *context, void *data, int size) {
+        static_cast<std::string *>(context)->append(static_cast<const char *>(data), size_t(size));
+    };
+    return stbi_write_png_to_func(sink, png, width, height, channels, pixels, width * channels) != 0;
+}

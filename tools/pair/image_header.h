@@ -20,4 +20,8 @@ header_size read_header_size(const std::string &path);
 // stb_image_write. false when the image is too large for it or it fails.
 bool encode_png_rgba(const unsigned char *pixels, int width, int height, std::string *png);
 
+// Encodes width x height pixels of channels bytes each (3: RGB, 4: RGBA;
+// rows packed) as a PNG with stb_image_write's own choice of row filters.
+bool encode_png(const unsigned char *pixels, int width, int height, int channels, std::string *png);
+
 #endif

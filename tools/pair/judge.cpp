@@ -5,6 +5,7 @@
 
 #include "engine.h"
 #include "pair/image_header.h"
+#include "pair/thumbnail.h"
 
 struct pair_judgement::state {
     canvas_pair pair{};
@@ -160,4 +161,11 @@ std::string pair_judgement::overlay_png() {
     std::string png;
     if (!encode_png_rgba(rgba.get(), s.pair.width, s.pair.height, &png)) return "";
     return png;
+}
+
+std::string pair_judgement::thumbnail(const std::optional<pixel_rect> &around) {
+    state &s = *s_;
+    if (!s.rendered) return "";
+    const pixel_rect crop = thumbnail_crop(s.pair.width, s.pair.height, around);
+    return thumbnail_png(s.pair.a, s.pair.width, s.pair.height, crop, s.marked ? s.marks.data() : nullptr, TOL_COUNTED);
 }

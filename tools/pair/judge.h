@@ -52,6 +52,12 @@ public:
     // as a PNG; empty when none counts or the canvas is too large to encode.
     std::string overlay_png();
 
+    // The report list's thumbnail of the difference image written by
+    // write_diff: a crop around the box (the whole canvas without one),
+    // the counted pixels red. Empty before write_diff, or when it cannot
+    // be made.
+    std::string thumbnail(const std::optional<pixel_rect> &around);
+
 private:
     struct state;
     std::unique_ptr<state> s_;

@@ -8,6 +8,7 @@
 #include "engine.h"
 #include "pair/judge.h"
 #include "pair/output.h"
+#include "pair/thumbnail.h"
 
 bool two_decimals_decide(double two_decimal, double limit) {
     // 1e-4 of margin on either side: far more than the rounding of the
@@ -60,10 +61,21 @@ bool measure_perceptual(const std::string &a, const std::string &b, float *out, 
     return true;
 }
 
-bool decodes_as_image(const std::string &path, std::string *error) {
-    if (engine_check_decodes(path.c_str())) return true;
-    *error = engine_error();
-    return false;
+bool decodes_as_image(const std::string &path, std::string *error, std::string *thumbnail) {
+    if (!thumbnail) {
+        if (engine_check_decodes(path.c_str())) return true;
+        *error = engine_error();
+        return false;
+    }
+    int w = 0, h = 0;
+    unsigned char *pixels = engine_decode(path.c_str(), &w, &h);
+    if (!pixels) {
+        *error = engine_error();
+        return false;
+    }
+    *thumbnail = thumbnail_png(pixels, w, h, thumbnail_crop(w, h, std::nullopt), nullptr, 0);
+    engine_free_pixels(pixels);
+    return true;
 }
 
 bool measure_similarity(const std::string &a, const std::string &b, float *out, std::string *error) {

@@ -58,8 +58,9 @@ bool measure_pair(const std::string &a, const std::string &b, const similarity_n
 bool measure_perceptual(const std::string &a, const std::string &b, float *out, std::string *error);
 
 // Whether the file decodes as an image (read and decoded once). false with
-// the library's message.
-bool decodes_as_image(const std::string &path, std::string *error);
+// the library's message. With thumbnail, the report list's thumbnail of the
+// whole image is made from the decoded pixels (left empty when it cannot be).
+bool decodes_as_image(const std::string &path, std::string *error, std::string *thumbnail = nullptr);
 
 // The library's similarity alone.
 bool measure_similarity(const std::string &a, const std::string &b, float *out, std::string *error);

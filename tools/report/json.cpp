@@ -122,6 +122,7 @@ json item_json(const batch_item &item) {
     j["actual_image"] = name_json(item.actual_image, escaped);
     j["diff_image"] = name_json(item.diff_image, escaped);
     if (item.overlay_image) j["overlay_image"] = name_json(item.overlay_image, escaped);
+    if (item.thumb_image) j["thumb_image"] = name_json(item.thumb_image, escaped);
     j["actual_image_sha256"] = item.actual_image_sha256 ? json(*item.actual_image_sha256) : json(nullptr);
     j["error"] = item.error ? json(text(*item.error)) : json(nullptr);
     if (!item.similarity_exact) j["similarity_exact"] = false;
@@ -340,6 +341,7 @@ struct reader {
             return false;
         if (j.contains("accepted") && !flag(j, "accepted", &item->accepted)) return false;
         if (j.contains("overlay_image") && !opt_name(j, "overlay_image", escaped, &item->overlay_image)) return false;
+        if (j.contains("thumb_image") && !opt_name(j, "thumb_image", escaped, &item->thumb_image)) return false;
         if (j.contains("actual_image_sha256")) {
             if (!opt_name(j, "actual_image_sha256", false, &item->actual_image_sha256)) return false;
             const std::string *h = item->actual_image_sha256 ? &*item->actual_image_sha256 : nullptr;

@@ -79,12 +79,16 @@ struct batch_item {
     // with anti-aliasing ignored). None in a report made before they were
     // recorded, and for items that were not compared.
     std::optional<uint64_t> counted_pixels, antialiased_pixels;
+    // The list's small picture (at most 160 x 100): for a failed pair the
+    // difference image around its largest region, for a new or missing
+    // item its one image.
+    std::optional<std::string> thumb_image;
 };
 
 // Every report image an item can name, for the walks that copy, check or
 // keep them all.
-inline std::array<const std::optional<std::string> *, 4> item_images(const batch_item &item) {
-    return {&item.expected_image, &item.actual_image, &item.diff_image, &item.overlay_image};
+inline std::array<const std::optional<std::string> *, 5> item_images(const batch_item &item) {
+    return {&item.expected_image, &item.actual_image, &item.diff_image, &item.overlay_image, &item.thumb_image};
 }
 
 struct batch_gates {
