@@ -98,7 +98,9 @@ EARLIER = {"same.png": (BASE, changed(BASE)), "old/only.png": (BASE, changed(BAS
 MAIN_IMAGES = ["images/actual/changed.png", "images/actual/new.png", "images/actual/sub/deep.png",
                "images/diff/changed.png.png", "images/diff/sub/deep.png.png", "images/expected/changed.png",
                "images/expected/gone.png", "images/expected/sub/deep.png",
-               "images/overlay/changed.png.png", "images/overlay/sub/deep.png.png"]
+               "images/overlay/changed.png.png", "images/overlay/sub/deep.png.png",
+               "images/thumb/changed.png.png", "images/thumb/gone.png.png", "images/thumb/new.png.png",
+               "images/thumb/sub/deep.png.png"]
 COMPLETE = sorted(list(RECORDS) + [MANIFEST] + MAIN_IMAGES)
 
 

@@ -37,7 +37,10 @@ try {
     // The list draws the rows in view: scroll from top to bottom for them all.
     out[dir] = await page.evaluate(async () => {
       const counts = {};
-      for (const b of document.querySelectorAll(".stat")) counts[b.dataset.status] = Number(b.querySelector(".count").textContent);
+      // (The "to review" button is a filter of its own, not a status.)
+      for (const b of document.querySelectorAll(".stat")) if (b.dataset.status !== "review") counts[b.dataset.status] = Number(b.querySelector(".count").textContent.replace(/,/g, ""));
+      // The list opens on the items to review: show them all.
+      document.querySelector('.stat[data-status="all"]').click();
       const listed = {};
       const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
       window.scrollTo(0, 0);

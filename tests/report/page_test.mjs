@@ -94,9 +94,12 @@ async function pngPixels(browser, base64) {
 async function newPage(viewport) {
   const page = await browser.newPage();
   await page.setViewport(viewport || DESKTOP);
-  page.on("console", (msg) => { if (msg.type() === "error" || msg.type() === "warn") problems.push(msg.type() + ": " + msg.text()); });
+  // The approve panel looks for the baseline folder by loading one of its
+  // images (?ovimar-probe): where it is not, that fails, as it should.
+  const probe = (u) => /\?ovimar-probe$/.test(u || "");
+  page.on("console", (msg) => { if ((msg.type() === "error" || msg.type() === "warn") && !probe(msg.location()?.url)) problems.push(msg.type() + ": " + msg.text()); });
   page.on("pageerror", (error) => problems.push("page error: " + error.message));
-  page.on("requestfailed", (req) => problems.push("request failed: " + req.url() + " " + req.failure()?.errorText));
+  page.on("requestfailed", (req) => { if (!probe(req.url())) problems.push("request failed: " + req.url() + " " + req.failure()?.errorText); });
   page.on("request", (req) => { if (!req.url().startsWith("file:") && !req.url().startsWith("data:")) problems.push("network request: " + req.url()); });
   return page;
 }
@@ -148,6 +151,19 @@ const viewerState = (page) => page.evaluate(() => {
     hash: decodeURIComponent(location.hash) };
 });
 const openHash = (page, params) => page.goto(pageUrl + "#" + new URLSearchParams(params).toString(), { waitUntil: "load" });
+// The image point at the centre of each pane's viewport, from the canvas's
+// place on the screen (canvasWidth: the item's canvas width in pixels).
+const viewCentres = (page, canvasWidth) => page.$$eval("#viewer .pane", (figs, cw) => figs.filter((f) => f.querySelector(".canvas")).map((f) => {
+  const vp = f.querySelector(".viewport"), c = f.querySelector(".canvas").getBoundingClientRect(), v = vp.getBoundingClientRect();
+  const s = c.width / cw;
+  return [(v.x + vp.clientLeft + vp.clientWidth / 2 - c.x) / s, (v.y + vp.clientTop + vp.clientHeight / 2 - c.y) / s];
+}), canvasWidth);
+// Whether region k's box lies within each pane's viewport.
+const regionInPanes = (page, k) => page.$$eval("#viewer .pane", (figs, k) => figs.filter((f) => f.querySelector(".canvas")).map((f) => {
+  const v = f.querySelector(".viewport").getBoundingClientRect();
+  const r = f.querySelector(`rect.region[data-index="${k}"]`)?.getBoundingClientRect();
+  return !!r && r.x >= v.x && r.y >= v.y && r.x + r.width <= v.x + v.width && r.y + r.height <= v.y + v.height;
+}), k);
 
 const reportFailed = report.items.filter((i) => i.status === "failed" && !i.accepted && i.expected_image && i.actual_image);
 try {
@@ -159,20 +175,64 @@ try {
   for (const status of ["items", "passed", "failed", "new", "missing", "error", "accepted"]) {
     const id = status === "items" ? "count-all" : "count-" + status;
     const shown = await page.$eval("#" + id, (e) => e.textContent);
-    const want = String(report.totals[status] ?? 0);
+    const want = (report.totals[status] ?? 0).toLocaleString("en-US");
     check(shown === want, `summary ${status}: page ${shown}, report.json ${want}`);
   }
+  // The list opens on the items to review (errors, failures, new and
+  // missing items, not accepted ones); t shows all of them, and again the
+  // items to review.
+  const reviewPaths = report.items.filter((i) => !(i.accepted && i.status !== "error") && ["error", "failed", "new", "missing"].includes(i.status)).map((i) => i.path).sort();
+  const opening = await allRows(page);
+  check(reviewPaths.length > 0 && JSON.stringify(opening.map((r) => r.path).sort()) === JSON.stringify(reviewPaths) &&
+    (await page.$eval("#count-review", (e) => e.textContent)) === String(reviewPaths.length) &&
+    (await page.$eval('.stat[data-status="review"]', (b) => b.getAttribute("aria-pressed"))) === "true",
+    `the list opens on the ${reviewPaths.length} items to review (${opening.length} listed)`);
+  await page.keyboard.press("t");
   const all = await allRows(page);
+  check(all.length === report.items.length && (await page.$eval('.stat[data-status="all"]', (b) => b.getAttribute("aria-pressed"))) === "true", `t shows all ${all.length} items`);
   check(all.length === report.items.length && new Set(all.map((r) => r.path)).size === report.items.length,
     `every item is reached by scrolling the list (${all.length} of ${report.items.length})`);
   const rank = { error: 0, failed: 1, missing: 2, new: 3, accepted: 4, passed: 5 };
   check(all.every((r, i) => i === 0 || rank[all[i - 1].status] <= rank[r.status]), "worst status first");
+  // Each row leads with the pixels the gates counted (grouped thousands)
+  // and shows the similarity to two decimals, never a rounded 100 beside a
+  // change; a passed item that changed below the rule says so.
+  const counted = (i) => typeof i.counted_pixels === "number" ? i.counted_pixels : i.different_pixels;
+  const simText = (i) => {
+    const changed = (counted(i) || 0) > 0 || (i.different_pixels || 0) > 0;
+    if (i.similarity >= 100 && !changed) return "similarity 100 %";
+    const t = i.similarity.toLocaleString("en-US", { maximumFractionDigits: 2 });
+    return "similarity " + (t === "100" ? "< 100" : t) + " %";
+  };
   const wrong = all.filter((r) => {
     const item = byPath.get(r.path);
-    return (item.similarity !== null && !r.text.includes(String(item.similarity))) ||
-      (item.different_pixels !== null && !r.text.includes(item.different_pixels.toLocaleString("en-US")));
+    if (item.status === "error") return false;
+    const lead = r.text.match(/([0-9,]+) differing pixels?/);
+    return (item.similarity !== null && !r.text.includes(simText(item))) ||
+      (counted(item) !== null && (!lead || lead[1] !== counted(item).toLocaleString("en-US"))) ||
+      (item.status === "passed" && !item.accepted && item.similarity < 100 && counted(item) === 0) !== /changed below the rule/.test(r.text);
   });
-  check(wrong.length === 0, "each row shows its similarity and differing pixels" + (wrong.length ? ": not " + wrong.map((i) => i.path).join(", ") : ""));
+  check(wrong.length === 0, "each row leads with the counted pixels and shows the similarity as the page rounds it" + (wrong.length ? ": not " + wrong.map((i) => i.path + " (" + byPath.get(i.path).similarity + ": " + i.text + ")").join(", ") : ""));
+  const onePixel = report.items.filter((i) => i.status === "failed" && counted(i) > 0 && i.similarity >= 99.995);
+  if (ovimar) check(onePixel.length > 0 && onePixel.every((i) => all.find((r) => r.path === i.path).text.includes("similarity < 100 %")),
+    `a change that leaves the similarity at 99.995 or more reads "< 100 %" (${onePixel.map((i) => i.path + " " + i.similarity).join(", ")})`);
+  // Failures sort by the pixels the gates counted, the most first.
+  const failedOrder = all.filter((r) => r.status === "failed").map((r) => counted(byPath.get(r.path)));
+  check(failedOrder.every((n, i) => i === 0 || failedOrder[i - 1] >= n), `failures sort by counted pixels (${failedOrder.join(", ")})`);
+  // Thumbnails: each failed, new and missing row shows its own (at most
+  // 160 x 100, loaded); no other row has one.
+  const thumbs = await page.$$eval("#list .row", async (rows) => Promise.all(rows.map(async (r) => {
+    const img = r.querySelector("img.thumbnail");
+    if (img && !img.complete) await new Promise((done) => { img.onload = img.onerror = done; setTimeout(done, 3000); });
+    return { path: r.dataset.path, src: img?.getAttribute("src") || null, w: img?.naturalWidth || 0, h: img?.naturalHeight || 0 };
+  })));
+  const thumbWrong = thumbs.filter((t) => {
+    const item = byPath.get(t.path);
+    if (!ovimar) return !!item.thumb_image !== !!t.src;  // the fixture's report has none
+    const wants = ["failed", "new", "missing"].includes(item.status) && !!(item.expected_image || item.actual_image);
+    return wants ? !(item.thumb_image && t.w > 0 && t.w <= 160 && t.h > 0 && t.h <= 100) : t.src !== null;
+  });
+  check(thumbs.length > 0 && thumbWrong.length === 0, `failed, new and missing rows show a thumbnail of at most 160 x 100 (${thumbs.length} rows drawn${thumbWrong.length ? "; wrong: " + JSON.stringify(thumbWrong) : ""})`);
   const pickable = all.filter((r) => r.pick).map((r) => r.path).sort();
   const approvable = report.items.filter((i) => (i.status === "failed" || i.status === "new") && i.actual_image && !i.accepted).map((i) => i.path).sort();
   check(JSON.stringify(pickable) === JSON.stringify(approvable), `failed and new items have a checkbox (${pickable.length})`);
@@ -262,6 +322,20 @@ try {
       else console.log("  overlay of " + item.path + ": " + result + ", " + item.different_pixels + " differing, in the manifest: " + listed);
     }
     check(same === reportFailed.length, `each overlay is red exactly where its difference image is, and the manifest lists it (${same} of ${reportFailed.length})`);
+    // Every thumbnail is in the manifest; a one-pixel change is red in its
+    // thumbnail, around it the difference image's grey.
+    const thumbed = report.items.filter((i) => i.thumb_image);
+    const unlisted = thumbed.filter((i) => !manifest.files.includes(i.path_escaped ? i.thumb_image : i.thumb_image.replace(/%/g, "%25")));
+    check(thumbed.length === report.items.filter((i) => ["failed", "new", "missing"].includes(i.status)).length && unlisted.length === 0,
+      `the manifest lists every thumbnail (${thumbed.length}${unlisted.length ? "; not " + unlisted.map((i) => i.path).join(", ") : ""})`);
+    const lone = report.items.find((i) => i.status === "failed" && i.counted_pixels === 1 && i.thumb_image);
+    if (lone) {
+      const raw = Buffer.from(lone.thumb_image.split(/(%[0-9A-Fa-f]{2})/).flatMap((x) => lone.path_escaped && /^%[0-9A-Fa-f]{2}$/.test(x) ? [parseInt(x.slice(1), 16)] : [...Buffer.from(x)]));
+      const t = await pngPixels(browser, readFileSync(Buffer.concat([Buffer.from(resolve(reportDir) + "/"), raw])).toString("base64"));
+      let red = 0;
+      for (let k = 0; k < t.data.length; k += 4) red += t.data[k] === 255 && t.data[k + 1] === 0 && t.data[k + 2] === 0;
+      check(t.w <= 160 && t.h <= 100 && red > 0 && red < t.w * t.h / 20, `the thumbnail of a one-pixel change (${lone.path}) shows it red: ${red} red of ${t.w} x ${t.h}`);
+    } else check(false, "the batch report has a failed item with one counted pixel");
   }
   for (const item of report.items.filter((i) => (i.status === "new" || i.status === "missing"))) {
     await openHash(page, { item: item.path });
@@ -269,15 +343,49 @@ try {
     check(imgs.length === 1 && imgs[0].width > 0 && imgs[0].cls === (item.status === "new" ? "actual" : "expected"),
       `the ${item.status} item ${item.path} shows its one image`);
   }
-  // Switching modes keeps the zoom and the position.
+  // Switching modes keeps the zoom and the image point at the view's
+  // centre (the panes of the new mode are smaller), every pane in step.
   if (reportFailed.length) {
-    await openHash(page, { item: reportFailed[0].path, mode: "diff", zoom: "400", x: "40", y: "30" });
-    const before = await page.$eval("#viewer .canvas", (c) => c.style.transform);
+    const f0 = reportFailed[0];
+    const cw = Math.max(f0.expected_size[0], f0.actual_size[0]), ch = Math.max(f0.expected_size[1], f0.actual_size[1]);
+    const [cx, cy] = [String(cw / 2 + 10), String(ch / 2 - 5)];
+    await openHash(page, { item: f0.path, mode: "diff", zoom: "400", cx, cy });
+    const before = await page.evaluate(() => Object.fromEntries(new URLSearchParams(location.hash.slice(1))));
+    const centreBefore = await viewCentres(page, cw);
     await page.keyboard.press("s");
-    const after = await page.$$eval("#viewer .canvas", (cs) => cs.map((c) => c.style.transform));
+    const after = await page.evaluate(() => Object.fromEntries(new URLSearchParams(location.hash.slice(1))));
+    const centres = await viewCentres(page, cw);
     const state = await viewerState(page);
-    check(state.mode === "side" && after.length >= 2 && after.every((t) => t === before) && /400 %/.test(state.zoom),
-      `switching modes keeps zoom and position, every pane in step (${before} → ${after.join(", ")})`);
+    check(state.mode === "side" && centres.length >= 2 && [centreBefore[0]].concat(centres).every((c) => Math.abs(c[0] - +cx) < 0.6 && Math.abs(c[1] - +cy) < 0.6) &&
+      before.cx === cx && after.cx === cx && after.cy === cy && /400 %/.test(state.zoom),
+      `switching modes keeps the zoom and the image point at the centre of every pane (${JSON.stringify(centreBefore)} → ${JSON.stringify(centres)}, ${after.cx}, ${after.cy})`);
+  }
+  // The selected region stays in view: zooming centres it (here a change
+  // of one pixel, from a fitted view: n, 1, then + to 800 %), and so does a
+  // change of mode. At 800 % the viewport holds the red pixel.
+  const lonePixel = report.items.find((i) => i.status === "failed" && i.diff_image && i.regions?.length === 1 && i.regions[0].width === 1 && i.regions[0].height === 1);
+  if (ovimar) check(!!lonePixel, "the batch report has a failed item whose one region is one pixel");
+  if (lonePixel) {
+    await openHash(page, { item: lonePixel.path });
+    await loadedImages(page);
+    for (const k of ["n", "1"]) await page.keyboard.press(k);
+    for (let k = 0; k < 10 && (await viewerState(page)).zoom !== "800 %"; k++) await page.keyboard.press("+");
+    await loadedImages(page);
+    const z = (await viewerState(page)).zoom;
+    await page.keyboard.press("r");  // the box off: the pixel itself shows
+    await frames(page);
+    const box = await page.$eval("#viewer .viewport", (e) => { const r = e.getBoundingClientRect(); return { x: r.x + 1 + window.scrollX, y: r.y + 1 + window.scrollY, width: r.width - 2, height: r.height - 2 }; });
+    const px = await pngPixels(browser, await page.screenshot({ clip: box, encoding: "base64" }));
+    let red = 0;
+    for (let k = 0; k < px.data.length; k += 4) red += px.data[k] === 255 && px.data[k + 1] === 0 && px.data[k + 2] === 0;
+    check(z === "800 %" && red >= 8 * 8, `zoomed to ${z} from a fitted view with the region selected, the viewport holds the changed pixel (${red} red screen pixels)`);
+    await page.keyboard.press("r");
+    await shot(page, "viewer-one-pixel-800-desktop");
+    for (const k of ["0", "n", "+", "+", "+", "+", "+", "+", "s"]) await page.keyboard.press(k);
+    await loadedImages(page);
+    const inPanes = await regionInPanes(page, 0);
+    check(inPanes.length >= 2 && inPanes.every(Boolean) && /^Region 1 of 1/.test((await viewerState(page)).region),
+      `switching mode after centring a region keeps it in view in every pane (${JSON.stringify(inPanes)}, ${(await viewerState(page)).zoom})`);
   }
 
   // The slider: dragging its edge moves the split.
@@ -362,8 +470,29 @@ try {
     await page.keyboard.press("l");
     const h = await viewerState(page);
     const hp = await page.evaluate(() => Object.fromEntries(new URLSearchParams(location.hash.slice(1))));
-    check(hp.mode === "slider" && hp.item === item.path && hp.zoom === "800", `the hash follows the view (${h.hash})`);
+    check(hp.mode === "slider" && hp.item === item.path && hp.zoom === "800" && "cx" in hp && !("x" in hp), `the hash follows the view, its centre in image pixels (${h.hash})`);
     await shot(page, "viewer-blend-800-desktop");
+  }
+  // A link made on the desktop, zoomed in on a region, shows that region
+  // on a phone too; a link to an item the report does not hold says so.
+  const linked = lonePixel || report.items.find((i) => i.regions?.length && i.diff_image);
+  if (linked) {
+    await openHash(page, { item: linked.path });
+    for (const k of ["n", "+", "+", "+"]) await page.keyboard.press(k);
+    const link = await page.evaluate(() => location.hash);
+    const phone = await newPage(PHONE);
+    await phone.goto(pageUrl + link, { waitUntil: "load" });
+    await loadedImages(phone);
+    const inView = await regionInPanes(phone, 0), st = await viewerState(phone);
+    check(/[?&#]region=1/.test(link) && /[?&#]cx=/.test(link) && inView.length === 1 && inView[0] && /^Region 1 of /.test(st.region),
+      `a desktop link (${decodeURIComponent(link)}) shows the region at 390 x 844 (${st.region}, ${st.zoom})`);
+    await shot(phone, "viewer-link-phone");
+    await phone.goto(pageUrl + "#item=no%2Fsuch%2Fitem.png&mode=side", { waitUntil: "load" });
+    await sleep(200);
+    const said = await phone.evaluate(() => ({ text: document.getElementById("notice").textContent, shown: !document.getElementById("notice").hidden,
+      open: !document.getElementById("viewer").hidden }));
+    check(said.shown && /does not hold/.test(said.text) && said.text.includes("no/such/item.png") && !said.open, `a link to an unknown item says so: "${said.text}"`);
+    await phone.close();
   }
 
   // ---- keys ---------------------------------------------------------------------------------
@@ -419,9 +548,67 @@ try {
       `n and p go to the next and previous region and centre it (${t1}; ${JSON.stringify([n1, n2, p1])})`);
     await shot(page, "viewer-region-800-desktop");
   }
+  // The region list: every region with its box; a click centres one.
+  if (many && many.regions.length > 1) {
+    await openHash(page, { item: many.path, mode: "diff", zoom: "800" });
+    await page.click("#v-rlist summary");
+    const entries = await page.$$eval("#v-rlist li button", (bs) => bs.map((b) => b.textContent));
+    await page.click("#v-rlist li:nth-child(2) button");
+    const inView = await regionInPanes(page, 1);
+    const st = await viewerState(page);
+    check(entries.length === many.regions.length && entries[1].includes(many.regions[1].width + " × " + many.regions[1].height) && inView[0] && /^Region 2 of/.test(st.region),
+      `the region list names each region and a click centres it (${entries.length}: ${entries[1]}; ${st.region})`);
+    await shot(page, "viewer-region-list-desktop");
+  }
   await page.keyboard.press("Escape");
   v = await viewerState(page);
   check(!v.open && !v.hash.includes("item="), "Esc closes the viewer and the hash forgets the item");
+
+  // j at the end of a filter says so, visibly.
+  await page.goto(pageUrl + "#filter=failed", { waitUntil: "load" });
+  const failedCount = (await allRows(page)).length;
+  for (let k = 0; k <= failedCount; k++) await page.keyboard.press("j");
+  await sleep(200);
+  const end = await page.evaluate(() => ({ shown: !document.getElementById("notice").hidden, text: document.getElementById("notice").textContent }));
+  check(end.shown && /^The end of the \d+ failed items/.test(end.text), `j at the end of the failed filter says so: "${end.text}"`);
+
+  // Opening an item is a step in the history: Back returns to the list with
+  // its filter and scroll position; mode and zoom changes replace the step.
+  {
+    await page.goto(pageUrl + "#filter=all", { waitUntil: "load" });
+    await page.evaluate(() => window.scrollTo(0, Math.min(300, document.documentElement.scrollHeight - window.innerHeight)));
+    await frames(page);
+    const scrolled = await page.evaluate(() => window.scrollY);
+    const target = await page.evaluate(() => {
+      const rows = [...document.querySelectorAll("#list .row")].filter((r) => { const b = r.getBoundingClientRect(); return b.top > 200 && b.bottom < window.innerHeight; });
+      return rows[0]?.dataset.path;
+    });
+    await page.click(`#list .row[data-path="${target.replace(/["\\]/g, "\\$&")}"] button.open`);
+    const opened = await viewerState(page);
+    await page.keyboard.press("s");
+    await page.keyboard.press("+");
+    const pushed = await page.evaluate(() => !!(history.state && history.state.opened));
+    await page.goBack();
+    await sleep(200);
+    await frames(page);
+    const back = await viewerState(page);
+    const after = await page.evaluate(() => ({ scroll: window.scrollY, filter: document.querySelector(".stat[aria-pressed=true]")?.dataset.status, url: location.href }));
+    check(opened.open && opened.path === target && pushed && !back.open && after.filter === "all" && Math.abs(after.scroll - scrolled) < 2 && after.url.startsWith(pageUrl),
+      `Back from an opened item returns to the list, its filter and scroll (${scrolled} → ${after.scroll}, ${after.url.slice(pageUrl.length)})`);
+  }
+
+  // A passed item: its numbers, no "null", no empty canvas; the image
+  // modes disabled, saying why.
+  const passedItem = report.items.find((i) => i.status === "passed" && !i.accepted && !i.expected_image && !i.actual_image);
+  if (passedItem) {
+    await openHash(page, { item: passedItem.path, mode: "side" });
+    const pv = await page.evaluate(() => ({ nums: document.querySelector("#viewer .vnums").textContent, none: document.getElementById("v-noimage")?.textContent || "",
+      canvases: document.querySelectorAll("#viewer .canvas").length, modes: [...document.querySelectorAll("#viewer .seg button[data-mode]")].map((b) => [b.disabled, b.title]),
+      caption: document.querySelector("#viewer figcaption")?.textContent || "" }));
+    check(!/null/.test(pv.nums) && /Differing pixels/.test(pv.nums) && /not kept for passed items/.test(pv.none) && pv.canvases === 0 && !pv.caption &&
+      pv.modes.every(([d, t]) => d && /no images kept/.test(t)), `a passed item shows its numbers and says its images are not kept (${pv.nums}; ${pv.none})`);
+    await shot(page, "viewer-passed-desktop");
+  } else if (ovimar) check(false, "the batch report has a passed item");
   await page.keyboard.press("?");
   const help = await page.$eval("#help", (h) => !h.hidden);
   await shot(page, "help-desktop");
@@ -478,6 +665,26 @@ try {
     check(barBox.top === 0 && barBox.height <= 0.15 * 844, `390 x 844: the sticky header takes ${barBox.height} px (budget ${0.15 * 844})`);
     const overflow = await p.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     check(overflow <= 0, `390 x 844: nothing is wider than the screen (${overflow} px over)`);
+    // The summary's buttons wrap within the bar; a row shows its whole line
+    // of numbers (the region count included).
+    const fits = await p.evaluate(() => {
+      const sum = document.getElementById("summary");
+      const nums = [...document.querySelectorAll("#list .row:not(.st-error) .nums")].map((n) => ({ text: n.textContent, cut: n.scrollHeight > n.clientHeight + 1 || n.scrollWidth > n.clientWidth + 1 }));
+      return { summary: sum.scrollWidth - sum.clientWidth, cut: nums.filter((n) => n.cut).map((n) => n.text) };
+    });
+    check(fits.summary <= 0 && fits.cut.length === 0, `390 x 844: the status buttons wrap (${fits.summary} px over) and no row's numbers are cut${fits.cut.length ? ": " + fits.cut.join(" | ") : ""}`);
+    for (const scheme of ["light", "dark"]) {
+      await p.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+      await axe(p, "390 x 844, " + scheme + ", list");
+      await shot(p, "list-" + scheme + "-phone");
+    }
+    await p.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+    await p.keyboard.press("?");
+    const close = await p.$eval("#help-close", (b) => b.getBoundingClientRect().top);
+    check(close < 120, `390 x 844: the key help's Close is at the top (${close} px)`);
+    await axe(p, "390 x 844, key help");
+    await shot(p, "help-phone");
+    await p.keyboard.press("Escape");
     await p.evaluate(() => window.scrollTo(0, 0));
     await frames(p);
     const firstRow = await p.$eval("#list .row button.open", (b) => { const r = b.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2, path: b.dataset.path }; });
@@ -508,6 +715,27 @@ try {
       check(parseFloat(z1.replace(/^Fit /, "")) > parseFloat(z0.replace(/^Fit /, "")) * 2, `a pinch zooms in (${z0} → ${z1})`);
       await shot(p, "viewer-pinched-phone");
       for (const mode of ["side", "slider"]) { await openHash(p, { item: order[withImages], mode }); await loadedImages(p); await shot(p, "viewer-" + mode + "-phone"); }
+      // Side by side stacks the panes; every control of the viewer is on
+      // the screen (the toolbar wraps), the numbers bar wraps rather than
+      // scrolls, and axe finds nothing, light and dark.
+      await openHash(p, { item: order[withImages], mode: "side" });
+      const layout = await p.evaluate(() => {
+        const panes = [...document.querySelectorAll("#viewer .pane")].map((f) => f.getBoundingClientRect());
+        const controls = [...document.querySelectorAll("#viewer .vbar button, #viewer .vbar input, #viewer .vbar summary")].filter((b) => b.offsetParent && !b.closest("details:not([open]) ol"))
+          .map((b) => { const r = b.getBoundingClientRect(); return { text: b.textContent || b.id, right: r.right, left: r.left }; });
+        const nums = document.querySelector("#viewer .vnums");
+        return { stacked: panes.length >= 2 && panes.every((r, i) => i === 0 || (r.top >= panes[i - 1].bottom - 1 && Math.abs(r.left - panes[0].left) < 1)),
+          off: controls.filter((c) => c.right > window.innerWidth + 0.5 || c.left < 0).map((c) => c.text),
+          numsScroll: nums.scrollWidth - nums.clientWidth, numsOverflow: getComputedStyle(nums).overflowX };
+      });
+      check(layout.stacked && layout.off.length === 0 && layout.numsScroll <= 0 && layout.numsOverflow === "visible",
+        `390 x 844: side by side stacks, every viewer control is on the screen, the numbers wrap (${JSON.stringify(layout)})`);
+      for (const scheme of ["light", "dark"]) {
+        await p.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+        await axe(p, "390 x 844, " + scheme + ", viewer");
+        await shot(p, "viewer-side-" + scheme + "-phone");
+      }
+      await p.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
       await p.keyboard.press("a");
       await shot(p, "approve-phone");
     }
@@ -522,7 +750,8 @@ try {
       await openHash(page, { item: grid.path, mode: "flip", zoom: "800" });
       await loadedImages(page);
       const readBack = async () => {
-        const box = await page.$eval("#viewer .canvas", (c) => { const r = c.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
+        // (A screenshot's clip is in the document's coordinates.)
+        const box = await page.$eval("#viewer .canvas", (c) => { const r = c.getBoundingClientRect(); return { x: r.x + window.scrollX, y: r.y + window.scrollY, w: r.width, h: r.height }; });
         const png = await page.screenshot({ clip: { x: box.x, y: box.y, width: box.w, height: box.h }, encoding: "base64" });
         const px = await pngPixels(browser, png);
         return { box, px };
@@ -615,12 +844,15 @@ try {
     await p.$eval("#search", (e) => { e.value = ""; e.dispatchEvent(new Event("input")); });
     await p.click("#approve-open");
     const prefilled = await p.$eval("#a-dir", (e) => e.value);
-    check(prefilled === (report.expected_dir.startsWith("/") ? "" : report.expected_dir), `EXPECTED_DIR is pre-filled only from a relative path (${JSON.stringify(prefilled)})`);
+    check(prefilled === report.expected_dir, `EXPECTED_DIR is pre-filled with the run's path (${JSON.stringify(prefilled)})`);
+    // A path typed as seen from the report folder: the panel finds the tree
+    // from there and offers the command to run inside the report folder.
     const rel = relative(resolve(reportDir), copy);
     await p.$eval("#a-dir", (e) => { e.value = ""; });
     await p.type("#a-dir", rel);
-    const command = await p.$eval("#a-command", (e) => e.value);
-    check(command.startsWith("ovimar approve . --expected ") && chosen.every((i) => command.includes(i.path.split("%")[0])), `the command: ${command}`);
+    await p.waitForFunction(() => !document.querySelector("#approve .inside").hidden, { timeout: 5000 }).catch(() => {});
+    const command = await p.$eval("#a-inside", (e) => e.closest(".inside").hidden ? "" : e.value);
+    check(command.startsWith("ovimar approve . --expected ") && chosen.every((i) => command.includes(i.path.split("%")[0])), `the command to run inside the report folder: ${command}`);
     // The copy button: the clipboard is refused from file://, so the text is selected instead.
     await p.click("#a-copy");
     await sleep(200);
@@ -631,9 +863,19 @@ try {
     const href = await p.$eval("#a-save", (a) => a.href);
     const listBytes = Buffer.from(href.slice(href.indexOf(",") + 1).split(/(%[0-9A-Fa-f]{2})/)
       .flatMap((s) => /^%[0-9A-Fa-f]{2}$/.test(s) ? [parseInt(s.slice(1), 16)] : [...Buffer.from(s)]));
+    await sleep(100);
     await p.reload({ waitUntil: "load" });
+    const kept = await p.evaluate(() => ({ label: document.getElementById("approve-open").textContent,
+      picked: [...document.querySelectorAll("#list .row input.pick:checked")].map((b) => b.closest(".row").dataset.path).sort() }));
     await p.click("#approve-open");
     check((await p.$eval("#a-dir", (e) => e.value)) === rel, "EXPECTED_DIR is remembered in local storage");
+    check(kept.label === "Approve (3)…" && JSON.stringify(kept.picked) === JSON.stringify(chosen.map((i) => i.path).sort()),
+      `the selection is kept across a reload (${kept.label}: ${kept.picked.join(", ")})`);
+    await p.click("#a-clear");
+    await p.keyboard.press("Escape");
+    await p.reload({ waitUntil: "load" });
+    const cleared = await p.evaluate(() => ({ label: document.getElementById("approve-open").textContent, picked: document.querySelectorAll("#list .row input.pick:checked").length }));
+    check(cleared.label === "Approve…" && cleared.picked === 0, `"Clear the selection" clears it, also for the next load (${cleared.label}, ${cleared.picked})`);
     await p.close();
 
     const rawName = (path, escaped) => escaped
@@ -663,6 +905,38 @@ try {
       return now === was || (now && was && now.equals(was));
     });
     check(same.length === untouched.length, `the other baselines are left as they were (${same.length} of ${untouched.length})`);
+    // As in CI: batch ran with relative paths from a checkout's root. The
+    // panel's prefilled command, run in sh from that folder, approves the
+    // selected items; the form for inside the report folder is not offered,
+    // as the relative path does not reach the tree from there.
+    {
+      const ci = join(outDir, "approve_ci");
+      rmSync(ci, { recursive: true, force: true });
+      mkdirSync(join(ci, "suite"), { recursive: true });
+      for (const side of ["expected", "actual"]) execFileSync("cp", ["-a", join(trees, side), join(ci, "suite", side)]);
+      try {
+        execFileSync(ovimar, ["batch", "suite/expected", "suite/actual", "--report", "suite/report", "--quiet"], { cwd: ci, stdio: "ignore" });
+      } catch (error) { /* exit status 1: items fail */ }
+      const cp = await newPage();
+      await cp.goto(pathToFileURL(join(ci, "suite", "report", "index.html")).href, { waitUntil: "load" });
+      const pick = ["caf%E9 menu.png", "new/banner.png"];
+      for (const path of pick) await cp.click(`#list .row[data-path="${path}"] input.pick`);
+      await cp.click("#approve-open");
+      await sleep(500);
+      const panel = await cp.evaluate(() => ({ command: document.getElementById("a-command").value, inside: !document.querySelector("#approve .inside").hidden,
+        dir: document.getElementById("a-dir").value }));
+      await shot(cp, "approve-ci-desktop");
+      await cp.close();
+      let failedRun = "";
+      try {
+        execFileSync("sh", ["-c", panel.command], { cwd: ci, env: { ...process.env, PATH: dirname(ovimar) + delimiter + process.env.PATH }, stdio: ["ignore", "pipe", "pipe"] });
+      } catch (error) { failedRun = String(error.stderr); }
+      const items = pick.map((path) => JSON.parse(readFileSync(join(ci, "suite", "report", "report.json"), "utf8")).items.find((i) => i.path === path));
+      const done = items.filter((i) => readFileSync(raw(join(ci, "suite", "expected"), i.path, i.path_escaped)).equals(readFileSync(raw(join(ci, "suite", "actual"), i.path, i.path_escaped))));
+      check(!failedRun && panel.dir === "suite/expected" && !panel.inside && panel.command.startsWith("ovimar approve '" + join(ci, "suite", "report") + "' --expected 'suite/expected' ") && done.length === pick.length,
+        `the prefilled command runs as shown from the folder batch ran in: ${panel.command}${failedRun ? ": " + failedRun : ""}`);
+    }
+
     // The same with the saved list, through --from.
     const copy2 = join(outDir, "approve_expected_from");
     rmSync(copy2, { recursive: true, force: true });
@@ -736,7 +1010,7 @@ try {
         const t = template[k % template.length];
         const item = JSON.parse(JSON.stringify(t));
         item.path = "suite-" + (k % 97) + "/page-" + k + "/" + t.path;
-        for (const key of ["expected_image", "actual_image", "diff_image", "overlay_image"]) if (item[key]) item[key] = "../../report/" + item[key];
+        for (const key of ["expected_image", "actual_image", "diff_image", "overlay_image", "thumb_image"]) if (item[key]) item[key] = "../../report/" + item[key];
         items.push(item);
         totals[item.accepted && item.status !== "error" ? "accepted" : item.status]++;
       }
@@ -754,10 +1028,12 @@ try {
         loads.push(await p.evaluate(() => ({ script: performance.getEntriesByName("ovimar-first-row")[0].startTime,
           start: performance.getEntriesByName("ovimar-script")[0].startTime,
           paint: performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null,
-          rows: document.querySelectorAll("#list .row").length, count: document.getElementById("count-all").textContent })));
+          rows: document.querySelectorAll("#list .row").length, thumbs: document.querySelectorAll("#list .row img.thumbnail").length,
+          count: document.getElementById("count-all").textContent })));
       }
       const first = loads.sort((a, b) => a.script - b.script)[1];
       const search = await p.evaluate(async (needle) => {
+        document.querySelector('.stat[data-status="all"]').click();  // the list opens on the items to review
         const input = document.getElementById("search");
         const times = [];
         for (let k = 1; k <= needle.length; k++) {
@@ -782,8 +1058,8 @@ try {
       await session.send("HeapProfiler.collectGarbage");
       const metrics = await p.metrics();
       const heap = metrics.JSHeapUsedSize / 1048576;
-      check(first.rows > 0 && first.count === String(n) && search.rows.length === 1 && search.rows[0].includes("page-" + (n - 7) + "/") && scroll.last === n - 1,
-        `benchmark ${n} items: first row ${first.script.toFixed(0)} ms (script from ${first.start.toFixed(0)} ms), search ${search.last.toFixed(1)} ms, scroll to the last item ${scroll.ms.toFixed(1)} ms, heap ${heap.toFixed(1)} MB`);
+      check(first.rows > 0 && first.thumbs > 0 && first.thumbs <= first.rows && first.rows < 100 && first.count === n.toLocaleString("en-US") && search.rows.length === 1 && search.rows[0].includes("page-" + (n - 7) + "/") && scroll.last === n - 1,
+        `benchmark ${n} items (${first.rows} rows drawn, ${first.thumbs} thumbnails): first row ${first.script.toFixed(0)} ms (script from ${first.start.toFixed(0)} ms), search ${search.last.toFixed(1)} ms, scroll to the last item ${scroll.ms.toFixed(1)} ms, heap ${heap.toFixed(1)} MB`);
       results.push({ items: n, first_row_ms: Math.round(first.script), first_paint_ms: first.paint && Math.round(first.paint),
         search_ms: +search.last.toFixed(1), scroll_to_last_ms: +scroll.ms.toFixed(1), js_heap_mb: +heap.toFixed(1),
         page_mb: +(readFileSync(join(dir, "index.html")).length / 1048576).toFixed(1) });

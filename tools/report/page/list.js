@@ -1,8 +1,8 @@
 // The item list: every item of the current filter, drawn as rows of one
 // fixed height, only those in or near the window (a virtualised list),
 // so 20,000 items scroll as smoothly as 20.
-import { el } from "./util.js";
-import { approvable, numbers, acceptedNote } from "./data.js";
+import { el, url } from "./util.js";
+import { approvable, rowSummary, acceptedNote } from "./data.js";
 
 export function createList(opts) {
   const box = opts.box;            // the positioned container, as tall as all rows
@@ -20,12 +20,18 @@ export function createList(opts) {
   function row(i) {
     const item = items[i];
     const label = item.path;
-    const nums = numbers(item).slice(0, 3).map((n) => n[0] + " " + n[1]).join(" · ");
+    const nums = rowSummary(item);
     const children = [];
     if (approvable(item)) {
       children.push(el("input", { type: "checkbox", class: "pick", "aria-label": "Select " + label + " to approve",
         checked: opts.isSelected(item), onchange: (e) => opts.onSelect(item, e.target.checked) }));
     } else children.push(el("span", { class: "pick-none", "aria-hidden": "true" }));
+    // The thumbnail, loaded only once its row is drawn (rows exist only in
+    // and near the window) and in view.
+    children.push(item.thumb_image
+      ? el("img", { class: "thumbnail", src: url(item.thumb_image, item.path_escaped), alt: "", loading: "lazy",
+        decoding: "async", draggable: "false" })
+      : el("span", { class: "thumbnail none", "aria-hidden": "true" }));
     children.push(el("button", { type: "button", class: "open", "data-path": item.path,
       onclick: () => { current = i; opts.onOpen(item); } }, [
       el("span", { class: "badge b-" + item.shown, text: item.shown }),
@@ -82,8 +88,10 @@ export function createList(opts) {
     rowHeight: () => rowHeight,
     // Moves the current row by delta (j/k and the arrow keys) and focuses it.
     move(delta) {
-      if (!items.length) return;
-      this.focus(current < 0 ? 0 : Math.max(0, Math.min(items.length - 1, current + delta)));
+      if (!items.length) { if (opts.onEnd) opts.onEnd(delta); return; }
+      const next = current < 0 ? 0 : current + delta;
+      if (next < 0 || next >= items.length) { if (opts.onEnd) opts.onEnd(delta); return; }
+      this.focus(next);
     },
     focus(i) {
       if (i < 0 || i >= items.length) return;

@@ -34,14 +34,25 @@ export function url(rel, escaped) {
   }).join("/");
 }
 
+// One number format for the whole page: grouped thousands.
 export const count = new Intl.NumberFormat("en-US");
-export function percent(v) { return v === null || v === undefined ? "–" : String(v) + " %"; }
+const twoDecimals = new Intl.NumberFormat("en-US", { maximumFractionDigits: 2 });
+// A percentage of similarity to two decimals. Below 100 it never reads as
+// 100: a figure of 99.995 or more is "< 100 %", and so is any figure when
+// some pixel changed (the float can be exactly 100 for one changed pixel).
+export function percent(v, changed) {
+  if (v === null || v === undefined) return "–";
+  if (v >= 100 && !changed) return "100 %";
+  const text = twoDecimals.format(v);
+  return (text === "100" ? "< 100" : text) + " %";
+}
+const share = new Intl.NumberFormat("en-US", { maximumSignificantDigits: 3 });
 export function ratio(v) {
   if (v === null || v === undefined) return "–";
   if (v === 0) return "0 %";
-  return Number((v * 100).toPrecision(3)) + " %";
+  return share.format(v * 100) + " %";
 }
-export function size(s) { return s ? s[0] + " × " + s[1] : "–"; }
+export function size(s) { return s ? count.format(s[0]) + " × " + count.format(s[1]) : "–"; }
 
 // One word for a POSIX shell: single-quoted, a quote written '\''.
 export function shellWord(text) {
