@@ -1,10 +1,11 @@
-// The host's region labeller and the globs of its masks files, on bitmaps
-// and paths built here.
+// The host's region labeller, the report list's thumbnails and the globs of
+// its masks files, on bitmaps, images and paths built here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "batch/masks.h"
 #include "fixtures.h"
 #include "pair/regions.h"
+#include "pair/thumbnail.h"
 
 namespace {
 
@@ -162,6 +164,96 @@ TEST(RegionLabeller, MasksClearTheirPixelsClippedToTheCanvas) {
     ASSERT_EQ(clipped.size(), 2u);
     EXPECT_EQ(text(clipped[0]), "0,0 5x5");
     EXPECT_EQ(text(clipped[1]), "15,5 5x5");
+}
+
+// The part of the canvas a thumbnail shows: at least 64 x 64 around the
+// box with a margin, in 16:10 where the canvas allows, the box centred
+// unless that passes an edge.
+TEST(Thumbnail, CropTable) {
+    struct row {
+        int w, h;
+        std::optional<pixel_rect> box;
+        pixel_rect want;
+    } rows[] = {
+        {1920, 1080, pixel_rect{960, 540, 1, 1}, {909, 508, 103, 64}},      // one pixel, centred
+        {1920, 1080, pixel_rect{0, 0, 1, 1}, {0, 0, 103, 64}},              // at the top-left corner
+        {1920, 1080, pixel_rect{1919, 1079, 1, 1}, {1817, 1016, 103, 64}},  // at the bottom-right corner
+        {1920, 1080, pixel_rect{100, 500, 400, 10}, {0, 318, 600, 375}},    // a wide strip: 16:10 around it
+        {1920, 1080, pixel_rect{0, 0, 1920, 1080}, {0, 0, 1920, 1080}},     // the whole canvas changed
+        {16, 16, pixel_rect{5, 6, 2, 2}, {0, 0, 16, 16}},                   // a canvas under 64 x 64
+        {200, 4000, pixel_rect{20, 3900, 60, 40}, {0, 3888, 103, 64}},      // a long page, near its foot
+        {640, 480, std::nullopt, {0, 0, 640, 480}},                         // no region: all of it
+    };
+    for (const row &r : rows) {
+        pixel_rect got = thumbnail_crop(r.w, r.h, r.box);
+        EXPECT_EQ(text(got), text(r.want)) << r.w << "x" << r.h << " " << (r.box ? text(*r.box) : "none");
+    }
+}
+
+namespace {
+struct image {
+    int w, h;
+    std::vector<unsigned char> rgba;
+    image(int w_, int h_, unsigned char grey) : w(w_), h(h_), rgba(size_t(w_) * size_t(h_) * 4, grey) {
+        for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    }
+    unsigned char *at(int x, int y) { return rgba.data() + (size_t(y) * size_t(w) + size_t(x)) * 4; }
+};
+int red_pixels(const thumbnail_pixels &t) {
+    int n = 0;
+    for (size_t i = 0; i + 2 < t.data.size(); i += size_t(t.channels))
+        n += t.data[i] == 255 && t.data[i + 1] == 0 && t.data[i + 2] == 0;
+    return n;
+}
+}  // namespace
+
+TEST(Thumbnail, ScalesWithinTheBoxAndKeepsALonePixelRed) {
+    // One marked pixel of a 1920 x 1080 grey canvas: the crop around it is
+    // enlarged to 160 x 99, the pixel red over a few thumbnail pixels, the
+    // rest the canvas's grey; opaque, so RGB.
+    image img(1920, 1080, 200);
+    std::vector<uint8_t> marks(size_t(1920) * 1080, 0);
+    marks[size_t(540) * 1920 + 960] = 7;
+    const pixel_rect crop = thumbnail_crop(1920, 1080, pixel_rect{960, 540, 1, 1});
+    thumbnail_pixels t = thumbnail_scale(img.rgba.data(), 1920, 1080, crop, marks.data(), 7);
+    EXPECT_EQ(t.width, 160);
+    EXPECT_EQ(t.height, 99);
+    EXPECT_EQ(t.channels, 3);
+    ASSERT_EQ(t.data.size(), size_t(160) * 99 * 3);
+    const int red = red_pixels(t);
+    EXPECT_GE(red, 9);   // its thumbnail pixel and those around it
+    EXPECT_LE(red, 16);
+    int grey = 0;
+    for (size_t i = 0; i < t.data.size(); i += 3) grey += t.data[i] == 200 && t.data[i + 1] == 200 && t.data[i + 2] == 200;
+    EXPECT_EQ(grey + red, 160 * 99);
+
+    // Shrinking averages: a 320 x 200 image black left of column 161,
+    // white from it, at half size; the thumbnail column that covers both
+    // is their rounded mean. No marks: no red.
+    image split(320, 200, 0);
+    for (int y = 0; y < 200; y++)
+        for (int x = 161; x < 320; x++) std::fill(split.at(x, y), split.at(x, y) + 3, 255);
+    t = thumbnail_scale(split.rgba.data(), 320, 200, thumbnail_crop(320, 200, std::nullopt), nullptr, 0);
+    ASSERT_EQ(t.width, 160);
+    ASSERT_EQ(t.height, 100);
+    EXPECT_EQ(t.data[size_t(79) * 3], 0);
+    EXPECT_EQ(t.data[size_t(80) * 3], 128);
+    EXPECT_EQ(t.data[size_t(81) * 3], 255);
+    EXPECT_EQ(red_pixels(t), 0);
+
+    // A tiny image is enlarged at most 4 times, by the nearest pixel; a
+    // transparent pixel keeps the alpha channel.
+    image tiny(16, 16, 50);
+    tiny.at(3, 2)[3] = 0;
+    t = thumbnail_scale(tiny.rgba.data(), 16, 16, thumbnail_crop(16, 16, std::nullopt), nullptr, 0);
+    EXPECT_EQ(t.width, 64);
+    EXPECT_EQ(t.height, 64);
+    EXPECT_EQ(t.channels, 4);
+    EXPECT_EQ(t.data[(size_t(2 * 4 + 1) * 64 + size_t(3 * 4 + 2)) * 4 + 3], 0);
+    EXPECT_EQ(t.data[(size_t(2 * 4 + 1) * 64 + size_t(4 * 4 + 2)) * 4 + 3], 255);
+
+    // A crop off the canvas gives nothing.
+    EXPECT_EQ(thumbnail_scale(tiny.rgba.data(), 16, 16, pixel_rect{8, 8, 16, 16}, nullptr, 0).width, 0);
 }
 
 TEST(MaskGlobs, Table) {

@@ -427,10 +427,11 @@ class LongNameTest(Base):
                     items = {i["path"]: i for i in json.load(f)["items"]}
                 item = items["d/" + name]
                 self.assertEqual(item["status"], "failed", item)
-                for key in ("expected_image", "actual_image", "diff_image", "overlay_image"):
+                for key in ("expected_image", "actual_image", "diff_image", "overlay_image", "thumb_image"):
                     self.assertTrue(os.path.isfile(os.path.join(rep, item[key])), (key, item[key]))
                     self.assertLessEqual(len(os.path.basename(item[key]).encode()), 255)
                 self.assertNotEqual(items["d/" + other]["diff_image"], item["diff_image"])
+                self.assertNotEqual(items["d/" + other]["thumb_image"], item["thumb_image"])
                 # Updated by --update (the new item too), then approved.
                 r = run("batch", exp, act, "--report", self.path("rep2"), "--quiet", "--update")
                 self.assertEqual(r.returncode, PASS, r.stderr)

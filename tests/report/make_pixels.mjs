@@ -63,5 +63,9 @@ if (process.argv[1] && process.argv[1].endsWith("make_pixels.mjs")) {
     mkdirSync(join(trees, side, "pixels"), { recursive: true });
     writeFileSync(join(trees, side, "pixels", "grid.png"), png(changed));
     writeFileSync(join(trees, side, "pixels", "tall.png"), tallPng(changed));
+    writeFileSync(join(trees, side, "pixels", "faint.png"), encode(SIZE, SIZE, (x, y) => {
+      const [r, g, b] = pixel(x, y);
+      return changed && x >= 8 && x < 12 && y >= 8 && y < 12 ? [r + 2, g, b] : [r, g, b];
+    }));
   }
 }

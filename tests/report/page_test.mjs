@@ -216,6 +216,14 @@ try {
   const onePixel = report.items.filter((i) => i.status === "failed" && counted(i) > 0 && i.similarity >= 99.995);
   if (ovimar) check(onePixel.length > 0 && onePixel.every((i) => all.find((r) => r.path === i.path).text.includes("similarity < 100 %")),
     `a change that leaves the similarity at 99.995 or more reads "< 100 %" (${onePixel.map((i) => i.path + " " + i.similarity).join(", ")})`);
+  // A change of 2 levels passes: the page says which rule counts a pixel,
+  // and marks the item as changed below it.
+  if (ovimar) {
+    const faint = byPath.get("pixels/faint.png"), row = all.find((r) => r.path === "pixels/faint.png");
+    const rule = await page.$eval("#rule", (e) => e.textContent);
+    check(faint && faint.status === "passed" && faint.similarity < 100 && row && /changed below the rule/.test(row.text) && /0 differing pixels/.test(row.text) &&
+      /3 levels or more/.test(rule) && /1 passed item changed below the rule/.test(rule), `a change of 2 levels: "${row?.text}"; ${rule}`);
+  }
   // Failures sort by the pixels the gates counted, the most first.
   const failedOrder = all.filter((r) => r.status === "failed").map((r) => counted(byPath.get(r.path)));
   check(failedOrder.every((n, i) => i === 0 || failedOrder[i - 1] >= n), `failures sort by counted pixels (${failedOrder.join(", ")})`);

@@ -5,7 +5,6 @@
 
 #include "engine.h"
 #include "pair/image_header.h"
-#include "pair/thumbnail.h"
 
 struct pair_judgement::state {
     canvas_pair pair{};
@@ -167,5 +166,12 @@ std::string pair_judgement::thumbnail(const std::optional<pixel_rect> &around) {
     state &s = *s_;
     if (!s.rendered) return "";
     const pixel_rect crop = thumbnail_crop(s.pair.width, s.pair.height, around);
-    return thumbnail_png(s.pair.a, s.pair.width, s.pair.height, crop, s.marked ? s.marks.data() : nullptr, TOL_COUNTED);
+    return thumbnail_png(thumbnail_scale(s.pair.a, s.pair.width, s.pair.height, crop, s.marked ? s.marks.data() : nullptr,
+                                         TOL_COUNTED));
+}
+
+std::string thumbnail_png(const thumbnail_pixels &t) {
+    std::string png;
+    if (t.width <= 0 || !encode_png(t.data.data(), t.width, t.height, t.channels, &png)) return "";
+    return png;
 }

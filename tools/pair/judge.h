@@ -12,6 +12,7 @@
 
 #include "pair/measure.h"
 #include "pair/regions.h"
+#include "pair/thumbnail.h"
 
 // Which pixels count, and on what canvas.
 struct pair_rule {
@@ -62,5 +63,9 @@ private:
     struct state;
     std::unique_ptr<state> s_;
 };
+
+// A thumbnail of thumbnail_scale as a PNG; empty when it has no pixels or
+// cannot be encoded.
+std::string thumbnail_png(const thumbnail_pixels &t);
 
 #endif

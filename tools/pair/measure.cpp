@@ -8,7 +8,6 @@
 #include "engine.h"
 #include "pair/judge.h"
 #include "pair/output.h"
-#include "pair/thumbnail.h"
 
 bool two_decimals_decide(double two_decimal, double limit) {
     // 1e-4 of margin on either side: far more than the rounding of the
@@ -73,7 +72,7 @@ bool decodes_as_image(const std::string &path, std::string *error, std::string *
         *error = engine_error();
         return false;
     }
-    *thumbnail = thumbnail_png(pixels, w, h, thumbnail_crop(w, h, std::nullopt), nullptr, 0);
+    *thumbnail = thumbnail_png(thumbnail_scale(pixels, w, h, thumbnail_crop(w, h, std::nullopt), nullptr, 0));
     engine_free_pixels(pixels);
     return true;
 }

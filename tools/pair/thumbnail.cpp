@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "pair/image_header.h"
 
 pixel_rect thumbnail_crop(int width, int height, const std::optional<pixel_rect> &around) {
     pixel_rect all{0, 0, width, height};
@@ -25,11 +24,11 @@ pixel_rect thumbnail_crop(int width, int height, const std::optional<pixel_rect>
     return pixel_rect{x, y, w, h};
 }
 
-std::string thumbnail_png(const unsigned char *rgba, int width, int height, const pixel_rect &crop,
-                          const uint8_t *marks, uint8_t red_mark) {
+thumbnail_pixels thumbnail_scale(const unsigned char *rgba, int width, int height, const pixel_rect &crop,
+                                 const uint8_t *marks, uint8_t red_mark) {
     if (!rgba || width <= 0 || height <= 0 || crop.width <= 0 || crop.height <= 0 || crop.x < 0 || crop.y < 0 ||
         crop.x + crop.width > width || crop.y + crop.height > height)
-        return "";
+        return {};
     // Enlarged at most 4 times: a tiny image stays a small file.
     const double scale = std::min({double(kThumbWidth) / double(crop.width), double(kThumbHeight) / double(crop.height), 4.0});
     const int ow = int(std::clamp<double>(std::floor(double(crop.width) * scale + 0.5), 1, kThumbWidth));
@@ -93,16 +92,18 @@ std::string thumbnail_png(const unsigned char *rgba, int width, int height, cons
             opaque = opaque && q[3] == 255;
         }
     }
-    std::string png;
+    thumbnail_pixels t;
+    t.width = ow;
+    t.height = oh;
+    t.channels = opaque ? 3 : 4;
     if (opaque) {
         for (size_t i = 0, j = 0; i < out.size(); i += 4, j += 3) {
             out[j] = out[i];
             out[j + 1] = out[i + 1];
             out[j + 2] = out[i + 2];
         }
-        if (!encode_png(out.data(), ow, oh, 3, &png)) return "";
-    } else if (!encode_png(out.data(), ow, oh, 4, &png)) {
-        return "";
+        out.resize(size_t(ow) * size_t(oh) * 3);
     }
-    return png;
+    t.data = std::move(out);
+    return t;
 }

@@ -1,12 +1,13 @@
 // The small pictures of the report's list: a crop of a difference image
-// around its largest change, or a whole image, scaled to fit 160 x 100, as
-// a PNG. Made from pixels already decoded for the comparison.
+// around its largest change, or a whole image, scaled to fit 160 x 100.
+// Made from pixels already decoded for the comparison; pair_judgement
+// encodes them (thumbnail_png in judge.h).
 #ifndef OVIMAR_TOOLS_PAIR_THUMBNAIL_H
 #define OVIMAR_TOOLS_PAIR_THUMBNAIL_H
 
 #include <cstdint>
 #include <optional>
-#include <string>
+#include <vector>
 
 #include "report/model.h"
 
@@ -27,8 +28,13 @@ pixel_rect thumbnail_crop(int width, int height, const std::optional<pixel_rect>
 // enlarging), opaque red where marks (one byte per canvas pixel, may be
 // null) holds red_mark among them or beside them, so that a change smaller
 // than a thumbnail pixel still shows. Opaque images are written as RGB.
-// Empty when the PNG cannot be made.
-std::string thumbnail_png(const unsigned char *rgba, int width, int height, const pixel_rect &crop,
-                          const uint8_t *marks, uint8_t red_mark);
+// Empty (width 0) when the crop is not on the canvas.
+struct thumbnail_pixels {
+    int width = 0, height = 0;
+    int channels = 0;  // 3 (RGB) or 4 (RGBA), rows packed
+    std::vector<unsigned char> data;
+};
+thumbnail_pixels thumbnail_scale(const unsigned char *rgba, int width, int height, const pixel_rect &crop,
+                                 const uint8_t *marks, uint8_t red_mark);
 
 #endif
