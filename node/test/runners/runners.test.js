@@ -7,7 +7,7 @@
 // (each test's outcome and message, the snapshot summary) and the files
 // left in __image_snapshots__. OVIMAR_CLI names the ovimar program under
 // test.
-const { describe, it } = require('node:test');
+const { describe, it, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -261,7 +261,11 @@ function fixture(t) {
     fs.symlinkSync(path.join(modules, name), path.join(nm, name));
   }
   const own = path.join(packageDir, 'node_modules');
-  for (const name of ['lodash']) fs.symlinkSync(path.join(own, name), path.join(nm, name));
+  // The package's own copy, over any the runners brought.
+  for (const name of ['lodash']) {
+    fs.rmSync(path.join(nm, name), { force: true });
+    fs.symlinkSync(path.join(own, name), path.join(nm, name));
+  }
   const pkg = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8'));
   fs.mkdirSync(path.join(nm, 'ovimar'));
   // The package as npm would lay it out; LICENSE and the notices come from
@@ -378,9 +382,11 @@ module.exports = class OutcomesReporter {
   onTestEnd(test, result) {
     this.tests.push({
       name: test.titlePath().slice(3).join(' '),
+      project: test.parent.project().name,
       status: result.status,
       errors: result.errors.map((e) => e.message || ''),
       attachments: result.attachments.map((a) => a.path).filter(Boolean),
+      attachmentNames: result.attachments.filter((a) => a.path).map((a) => a.name),
     });
   }
   onEnd() { fs.writeFileSync(path.join(__dirname, 'result.json'), JSON.stringify({ tests: this.tests })); }
@@ -395,7 +401,9 @@ function outcomes(runner, dir) {
     for (const t of report.tests) {
       byName.set(t.name, {
         passed: t.status === 'passed', message: strip(t.errors.join('\n')),
-        attachments: t.attachments.filter((p) => p.includes('__diff_output__')),
+        // Playwright adds its own (error-context.md) to a failure.
+        attachments: t.attachments.filter((p) => p.includes('__image_snapshots__')),
+        attachmentNames: t.attachmentNames.filter((n) => !n.startsWith('error-context')),
       });
     }
     return { byName, snapshot: null };
@@ -496,8 +504,12 @@ async function runMode(t, runnerName, mode) {
       assert.deepEqual(fs.readFileSync(receivedOut), fs.readFileSync(path.join(dir, 'images', c.shots[0].image)),
         `${name}: the received image kept for the failure`);
       assert.deepEqual(fs.readFileSync(diff).subarray(0, 8), images0(), `${name}: a PNG difference image`);
-      // Playwright's report lists both as the test's attachments.
-      if (outcome.attachments) assert.deepEqual(outcome.attachments, [receivedOut, diff], `${name}: attachments`);
+      // Playwright's report lists the baseline and both as the test's
+      // attachments, under the names its image viewer takes.
+      if (outcome.attachments) {
+        assert.deepEqual(outcome.attachments, [baselineFile(0), receivedOut, diff], `${name}: attachments`);
+        assert.deepEqual(outcome.attachmentNames, ['expected', 'actual', 'diff'].map((k) => `${ids[0]}-${k}.png`));
+      }
     } else if (!Array.isArray(expect)) {
       for (const f of failures) assert.equal(fs.existsSync(f), false, `${name}: no failure image ${f}`);
     }
@@ -563,4 +575,245 @@ describe('image snapshots under real runners', { concurrency: 3 }, () => {
       }
     }
   });
+});
+
+// ---- ovimar/playwright in a real browser ---------------------------------------------
+// One fixture project with two projects (desktop and mobile viewports) in
+// Debian's chromium. Each scenario is two tests: `ovimar <name>` calls
+// toMatchScreenshot (or toMatchImageSnapshot on a screenshot's bytes) and
+// `pw <name>` calls Playwright's own toHaveScreenshot (or toMatchSnapshot)
+// with the same options, so that every update mode is checked side by side
+// with Playwright's outcome: whether the test passes and whether its
+// baseline is written. A seed run (-u) writes the baselines the modes'
+// runs start from; `seed` is the page then, `page` the page in the runs.
+const box = (colour, extra = '') => `<body style="margin:0;background:#fff">` +
+  `<div id="box" style="position:absolute;left:0;top:0;width:120px;height:80px;background:${colour}"></div>${extra}</body>`;
+const clock = '<span id="clock" style="position:absolute;left:10px;top:100px;display:inline-block;width:160px;height:24px;' +
+  'overflow:hidden;font:16px monospace"></span><script>setInterval(() => { clock.textContent = String(Date.now()); }, 7);</script>';
+// Moves the box for about half a second, then stops.
+const settling = '<script>let n = 0; const t = setInterval(() => { box.style.left = (++n * 5) + "px"; ' +
+  'if (n >= 8) clearInterval(t); }, 60);</script>';
+const restless = '<script>setInterval(() => { box.style.left = (Date.now() % 40) + "px"; }, 16);</script>';
+const pageScenarios = [
+  { name: 'missing', seed: null, page: box('#2a6') },
+  { name: 'matching', seed: box('#2a6'), page: box('#2a6') },
+  { name: 'changed', seed: box('#2a6'), page: box('#c33') },
+  { name: 'changed within the limit', seed: box('#2a6'), page: box('#c33'), options: { maxDiffPixelRatio: 0.5 } },
+  { name: 'an element', seed: box('#2a6'), page: box('#2a6', '<p style="margin-top:120px">x</p>'), locator: '#box' },
+  { name: 'a masked clock', seed: box('#2a6', clock), page: box('#2a6', clock), mask: ['#clock'], options: { maskColor: '#ff00ff' } },
+  { name: 'an animation that settles', seed: box('#2a6', settling), page: box('#2a6', settling) },
+  { name: 'bytes of a screenshot', seed: box('#2a6'), page: box('#c33'), buffer: true },
+];
+// Playwright's outcomes, for a missing, a matching and a changed baseline:
+// [passes, baseline written]. `ci` is a run with CI=1 and no update option.
+const PLAYWRIGHT_OUTCOMES = {
+  all: { missing: [true, true], matching: [true, false], changed: [true, true] },
+  changed: { missing: [true, true], matching: [true, false], changed: [true, true] },
+  missing: { missing: [false, true], matching: [true, false], changed: [false, false] },
+  none: { missing: [false, false], matching: [true, false], changed: [false, false] },
+  ci: { missing: [false, true], matching: [true, false], changed: [false, false] },
+};
+
+function chromiumPath() {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const file = path.join(dir, name);
+      try {
+        fs.accessSync(file, fs.constants.X_OK);
+        return file;
+      } catch { /* not here */ }
+    }
+  }
+  return null;
+}
+
+const pageTest = `const { test, expect } = require('ovimar/playwright');
+const fs = require('node:fs');
+const path = require('node:path');
+const seeding = process.env.OVIMAR_PHASE === 'seed';
+const scenarios = JSON.parse(fs.readFileSync(path.join(__dirname, 'scenarios.json'), 'utf8'));
+for (const s of scenarios) {
+  for (const who of ['ovimar', 'pw']) {
+    test(who + ' ' + s.name, async ({ page }) => {
+      test.skip(seeding && s.seed === null, 'no baseline to seed');
+      await page.setContent(seeding ? s.seed : s.page);
+      const name = who + '-' + s.name.replace(/ /g, '-') + '.png';
+      const target = s.locator ? page.locator(s.locator) : page;
+      const options = { ...s.options };
+      if (s.mask) options.mask = s.mask.map((m) => page.locator(m));
+      if (s.buffer) {
+        const bytes = await target.screenshot({ animations: 'disabled', caret: 'hide' });
+        if (who === 'ovimar') expect(bytes).toMatchImageSnapshot(name, options);
+        else expect(bytes).toMatchSnapshot(name, options);
+      } else if (who === 'ovimar') {
+        await expect(target).toMatchScreenshot(name, options);
+      } else {
+        await expect(target).toHaveScreenshot(name, options);
+      }
+    });
+  }
+}
+// Only ovimar's: a page that never settles gives up with its attempts.
+test('ovimar restless', async ({ page }) => {
+  test.skip(seeding || !process.env.OVIMAR_RESTLESS);
+  await page.setContent(${JSON.stringify(box('#2a6', restless))});
+  await expect(page).toMatchScreenshot('restless.png', { timeout: 1500 });
+});
+`;
+
+// Every attachment of every test, as the HTML report's data (the zip inside
+// its index.html) names them.
+function htmlReportAttachments(dir) {
+  const html = fs.readFileSync(path.join(dir, 'report', 'index.html'), 'utf8');
+  const match = html.match(/data:application\/zip;base64,([A-Za-z0-9+/=]+)/);
+  assert.ok(match, 'the HTML report holds its data');
+  const zip = Buffer.from(match[1], 'base64');
+  let end = zip.length - 22;
+  while (end >= 0 && zip.readUInt32LE(end) !== 0x06054b50) end--;
+  let at = zip.readUInt32LE(end + 16);
+  const names = [];
+  for (let i = zip.readUInt16LE(end + 10); i > 0; i--) {
+    const method = zip.readUInt16LE(at + 10);
+    const size = zip.readUInt32LE(at + 20);
+    const nameLength = zip.readUInt16LE(at + 28);
+    const local = zip.readUInt32LE(at + 42);
+    const start = local + 30 + zip.readUInt16LE(local + 26) + zip.readUInt16LE(local + 28);
+    const raw = zip.subarray(start, start + size);
+    const text = (method === 8 ? zlib.inflateRawSync(raw) : raw).toString('utf8');
+    at += 46 + nameLength + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
+    const walk = (value) => {
+      if (Array.isArray(value)) value.forEach(walk);
+      else if (value && typeof value === 'object') {
+        if (typeof value.name === 'string' && typeof value.contentType === 'string') names.push(value.name);
+        Object.values(value).forEach(walk);
+      }
+    };
+    walk(JSON.parse(text));
+  }
+  return names;
+}
+
+async function runPages(dir, chromium, { mode, env = {} }) {
+  fs.writeFileSync(path.join(dir, 'playwright.config.js'), `const launchOptions = { executablePath: ${JSON.stringify(chromium)} };
+module.exports = {
+  testMatch: '*.pw.js', workers: 4, outputDir: 'test-results',
+  reporter: [['./outcomes.reporter.js'], ['html', { open: 'never', outputFolder: 'report' }]],
+  projects: [
+    { name: 'desktop', use: { viewport: { width: 200, height: 300 }, launchOptions } },
+    { name: 'mobile', use: { viewport: { width: 400, height: 300 }, launchOptions } },
+  ],
+};
+`);
+  const childEnv = { ...process.env, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1', ...env };
+  if (!env.CI) delete childEnv.CI;
+  childEnv.PATH = path.dirname(process.execPath);
+  const args = [path.join(modules, '@playwright', 'test', 'cli.js'), 'test', ...(mode ? [`--update-snapshots=${mode}`] : [])];
+  const run = await exec(args, { cwd: dir, env: childEnv });
+  const report = JSON.parse(fs.readFileSync(path.join(dir, 'result.json'), 'utf8'));
+  return { run, tests: report.tests };
+}
+
+const snapshotFiles = (dir) => {
+  const folder = path.join(dir, 'page.pw.js-snapshots');
+  if (!fs.existsSync(folder)) return new Map();
+  return new Map(fs.readdirSync(folder).sort().map((f) => [f, fs.readFileSync(path.join(folder, f))]));
+};
+
+describe('ovimar/playwright in chromium', { concurrency: 5 }, () => {
+  const chromium = chromiumPath();
+  const skip = installed('playwright') || (!chromium && 'chromium is not on PATH (Debian\'s chromium package)');
+  let seeded = null;
+  // The project the mode runs copy: its baselines written by one -u run.
+  const seed = async (t) => {
+    if (!seeded) {
+      seeded = (async () => {
+        const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovimar-pages-seed-'));
+        writePageProject(t, dir);
+        const { run, tests } = await runPages(dir, chromium, { mode: 'all', env: { OVIMAR_PHASE: 'seed' } });
+        assert.equal(run.status, 0, `seed run\n${run.stdout}\n${run.stderr}`);
+        assert.ok(tests.some((x) => x.status === 'skipped'), 'the missing scenario is not seeded');
+        return dir;
+      })();
+    }
+    return seeded;
+  };
+  after(() => seeded && seeded.then((dir) => fs.rmSync(dir, { recursive: true, force: true }), () => {}));
+  function writePageProject(t, dir) {
+    fs.writeFileSync(path.join(dir, 'outcomes.reporter.js'), playwrightReporter);
+    fs.writeFileSync(path.join(dir, 'scenarios.json'), JSON.stringify(pageScenarios));
+    fs.writeFileSync(path.join(dir, 'page.pw.js'), pageTest);
+    const model = fixture(t);
+    fs.cpSync(path.join(model, 'node_modules'), path.join(dir, 'node_modules'), { recursive: true, verbatimSymlinks: true });
+  }
+
+  it('seed: one baseline per project and platform, where toHaveScreenshot keeps its own', { skip }, async (t) => {
+    const seedDir = await seed(t);
+    const files = [...snapshotFiles(seedDir).keys()];
+    const seededNames = pageScenarios.filter((s) => s.seed !== null).map((s) => s.name.replace(/ /g, '-'));
+    const expected = seededNames.flatMap((n) => ['desktop', 'mobile'].flatMap((p) =>
+      ['ovimar', 'pw'].map((who) => `${who}-${n}-${p}-${process.platform}.png`))).sort();
+    assert.deepEqual(files, expected);
+    // The two projects' pages differ in width; each keeps its own.
+    const a = snapshotFiles(seedDir);
+    assert.notDeepEqual(a.get(`ovimar-matching-desktop-${process.platform}.png`), a.get(`ovimar-matching-mobile-${process.platform}.png`));
+    // Nothing but baselines in the source tree.
+    const top = fs.readdirSync(seedDir).filter((f) => !['node_modules', 'test-results', 'report'].includes(f)).sort();
+    assert.deepEqual(top, ['outcomes.reporter.js', 'page.pw.js', 'page.pw.js-snapshots', 'playwright.config.js', 'result.json', 'scenarios.json']);
+  });
+
+  for (const mode of Object.keys(PLAYWRIGHT_OUTCOMES)) {
+    it(`update mode ${mode}: the outcomes of toHaveScreenshot`, { skip }, async (t) => {
+      const from = await seed(t);
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), `ovimar-pages-${mode}-`));
+      t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+      fs.cpSync(from, dir, { recursive: true, verbatimSymlinks: true });
+      fs.rmSync(path.join(dir, 'test-results'), { recursive: true, force: true });
+      fs.rmSync(path.join(dir, 'report'), { recursive: true, force: true });
+      const before = snapshotFiles(dir);
+      const restless = mode === 'missing';
+      const { run, tests } = await runPages(dir, chromium, mode === 'ci'
+        ? { env: { CI: '1' } } : { mode, env: restless ? { OVIMAR_RESTLESS: '1' } : {} });
+      const detail = `${mode} run, exit ${run.status}\n${run.stdout}\n${run.stderr}`;
+      const after = snapshotFiles(dir);
+      const byName = new Map(tests.map((x) => [`${x.project} ${x.name}`, x]));
+      const outcome = (project, who, s) => {
+        const x = byName.get(`${project} ${who} ${s.name}`);
+        assert.ok(x, `${project} ${who} ${s.name}: no result\n${detail}`);
+        const file = `${who}-${s.name.replace(/ /g, '-')}-${project}-${process.platform}.png`;
+        const written = after.has(file) && !(before.has(file) && before.get(file).equals(after.get(file)));
+        return { passed: x.status === 'passed', written, errors: x.errors.join('\n') };
+      };
+      for (const project of ['desktop', 'mobile']) {
+        for (const s of pageScenarios) {
+          const ours = outcome(project, 'ovimar', s);
+          const theirs = outcome(project, 'pw', s);
+          const pair = `${mode}, ${project}, ${s.name}: ovimar ${JSON.stringify(ours)}\nPlaywright ${JSON.stringify(theirs)}`;
+          assert.deepEqual([ours.passed, ours.written], [theirs.passed, theirs.written], pair);
+          const table = PLAYWRIGHT_OUTCOMES[mode][s.name];
+          if (table) assert.deepEqual([theirs.passed, theirs.written], table, `Playwright itself: ${pair}`);
+        }
+      }
+      if (mode === 'none' || mode === 'ci') {
+        assert.match(outcome('desktop', 'ovimar', pageScenarios[0]).errors, /A snapshot doesn't exist at .*ovimar-missing-desktop-linux\.png/);
+      }
+      if (restless) {
+        const x = byName.get('desktop ovimar restless');
+        assert.equal(x.status, 'failed');
+        assert.match(strip(x.errors.join('\n')), /The page did not settle: \d+ screenshots in \d+ms, no two in a row the same \(timeout 1500ms\)/);
+      }
+      // A failure's images: under the test's output folder, attached with
+      // the names Playwright's image viewer takes, and so in the HTML report.
+      if (mode === 'missing' || mode === 'none' || mode === 'ci') {
+        const failed = byName.get('desktop ovimar changed');
+        const names = failed.attachmentNames.filter((n) => n.startsWith('ovimar-changed'));
+        assert.deepEqual(names, ['ovimar-changed-expected.png', 'ovimar-changed-actual.png', 'ovimar-changed-diff.png']);
+        for (const file of failed.attachments) assert.ok(file.startsWith(path.join(dir, 'test-results')), file);
+        const reported = htmlReportAttachments(dir);
+        for (const n of names) assert.ok(reported.includes(n), `the HTML report names ${n}`);
+        const top = fs.readdirSync(dir).filter((f) => !['node_modules', 'test-results', 'report'].includes(f)).sort();
+        assert.deepEqual(top, ['outcomes.reporter.js', 'page.pw.js', 'page.pw.js-snapshots', 'playwright.config.js', 'result.json', 'scenarios.json']);
+        for (const f of after.keys()) assert.match(f, /-(desktop|mobile)-linux\.png$/);
+      }
+    });
+  }
 });
