@@ -271,8 +271,9 @@ function ruleText(result) {
   return hasThreshold(result) ? ` at threshold ${result.threshold} (${antialiasingText(result)})` : '';
 }
 
-function gateText(failure, result) {
-  const name = GATE_NAMES[failure.gate] || failure.gate;
+// names: the options the gates were given under, when not their own.
+function gateText(failure, result, names = {}) {
+  const name = names[failure.gate] || GATE_NAMES[failure.gate] || failure.gate;
   switch (failure.gate) {
     case 'max-diff-pixels':
       return `${name}: ${failure.value} ${result.masks ? 'differing pixels outside the masks' : 'differing pixels'}` +
