@@ -201,8 +201,8 @@ function runnerTest(context) {
     const flag = state ? state._updateSnapshot : undefined;
     const mode = MODES.has(flag) ? flag : (process.env.CI && process.env.CI !== 'false' ? 'none' : 'new');
     const key = context.task && context.task.id !== undefined ? context.task.id : context.currentTestName;
-    // Vitest gives its task; Jest does not.
-    const runner = context.task ? 'vitest' : 'jest';
+    // Vitest's matcher state has its soft and poll flags; Jest's has not.
+    const runner = 'poll' in context || context.task ? 'vitest' : 'jest';
     return { testPath: context.testPath, testName: context.currentTestName, mode, state, key, runner };
   }
   const pw = playwrightTest();

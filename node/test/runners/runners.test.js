@@ -133,7 +133,7 @@ const cases = [
       /\+ Received: 20x10 +__image_snapshots__\/__diff_output__\/ID-received\.png/,
       /Difference: +__image_snapshots__\/__diff_output__\/ID-diff\.png/, /5 of 200 pixels differ \(ratio 0\.025\)/,
       /Largest changes: 1x1 at 0,0 \(1 pixel\), 1x1 at 3,1 \(1 pixel\), 1x1 at 6,2 \(1 pixel\); 5 regions in all/,
-      /Run with -u/],
+      /Run with (-u|--update-snapshots \(-u\)) to accept/],
     failureFiles: true, ci: [/maxDiffPixels: 5/], update: 'updated' },
   { name: 'passes within the pixel limit', shots: [{ image: 'five.png', options: { maxDiffPixels: 5 } }],
     baselines: ['base.png'], default: 'pass' },
@@ -216,7 +216,7 @@ const cases = [
     default: [/maxDiffPixels: 1 differing pixels outside the masks, the limit is 0/, /5 of 200 pixels differ .*, 1 outside the masks/,
       /Largest changes: 1x1 at 12,4 \(1 pixel\)$/m] },
   { name: 'a missing baseline', shots: [{ image: 'other.png' }], baselines: [],
-    default: 'written', update: 'written', ci: [/No image snapshot __image_snapshots__\/ID-snap\.png exists/, /CI mode/] },
+    default: 'written', update: 'written', ci: [/No image snapshot __image_snapshots__\/ID-snap\.png exists/, /in CI mode|with --update-snapshots=none/] },
   { name: 'two snapshots in one test', shots: [{ image: 'base.png' }, { image: 'other.png' }], baselines: [],
     default: 'written', update: 'written', ci: [/No image snapshot/] },
   { name: 'the second of two differs', shots: [{ image: 'base.png' }, { image: 'five.png' }],
@@ -230,8 +230,59 @@ const cases = [
     default: [/maxDiffPixels: 5 differing pixels/, /__diff_output__\/ID2-received\.bmp/], update: 'updated' },
   { name: 'an image over the pixel limit is refused', shots: [{ image: 'five.png', options: { maxPixels: 100 } }],
     baselines: ['base.png'], default: [/could not compare the images: .*100/] },
-  { name: 'an unknown option', shots: [{ image: 'base.png', options: { failureThreshold: 0.01 } }], baselines: ['base.png'],
-    default: [/unknown option "failureThreshold"/] },
+  { name: 'an unknown option', shots: [{ image: 'base.png', options: { includeAA: true } }], baselines: ['base.png'],
+    default: [/unknown option "includeAA" \(known: .*\); "includeAA": use customDiffConfig: \{ includeAA \} or antialiasing: 'count'/] },
+  // jest-image-snapshot's options, mapped: failureThreshold counts at most
+  // that many pixels (or that ratio); customDiffConfig is pixelmatch's rule
+  // with its threshold 0.01 and anti-aliasing ignored unless includeAA.
+  { name: 'failureThreshold at the count passes', shots: [{ image: 'five.png', options: { failureThreshold: 5 } }],
+    baselines: ['base.png'], default: 'pass' },
+  { name: 'failureThreshold one below the count fails', shots: [{ image: 'five.png', options: { failureThreshold: 4.9 } }],
+    baselines: ['base.png'], default: [/^  failureThreshold: 5 differing pixels, the limit is 4$/m] },
+  { name: 'failureThreshold as a ratio',
+    shots: [{ image: 'five.png', options: { failureThreshold: 0.025, failureThresholdType: 'percent' } },
+      { image: 'five.png', options: { failureThreshold: 0.02, failureThresholdType: 'percent' } }],
+    baselines: ['base.png', 'base.png'], default: [/failureThreshold: a ratio of 0\.025 differs, the limit is 0\.02/] },
+  { name: 'customDiffConfig {} counts a drift of 3 levels',
+    shots: [{ image: 'drift.png', options: { customDiffConfig: {} } }], baselines: ['base.png'],
+    default: [/maxDiffPixels: 200 differing pixels at threshold 0\.01 \(0 anti-aliased pixels ignored\)/] },
+  { name: 'customDiffConfig {} passes a drift of 1 level and an anti-aliased edge',
+    shots: [{ image: 'flat-plus1.png', options: { customDiffConfig: {} } }, { image: 'edge-aa.png', options: { customDiffConfig: {} } }],
+    baselines: ['flat.png', 'edge.png'], default: 'pass' },
+  { name: 'customDiffConfig threshold and includeAA',
+    shots: [{ image: 'drift.png', options: { customDiffConfig: { threshold: 0.1 } } },
+      { image: 'edge-aa.png', options: { customDiffConfig: { includeAA: true } } }],
+    baselines: ['base.png', 'edge.png'], default: [/differs from its snapshot \(ID2\)/, /anti-aliased pixels counted/] },
+  { name: 'allowSizeMismatch pads', shots: [{ image: 'wide.png', options: { allowSizeMismatch: true } },
+    { image: 'wide.png', options: { allowSizeMismatch: true, failureThreshold: 40 } }], baselines: ['base.png', 'base.png'],
+    default: [/differs from its snapshot \(ID\)/, /Canvas: +24x10, padded/] },
+  { name: 'an option that cannot be honoured', shots: [{ image: 'five.png', options: { comparisonMethod: 'ssim' } }],
+    baselines: ['base.png'],
+    default: [/toMatchImageSnapshot: comparisonMethod: 'ssim' cannot be honoured: .*use minSimilarity or minPerceptual/] },
+  { name: 'blur cannot be honoured', shots: [{ image: 'five.png', options: { blur: 2, runInProcess: false } }],
+    baselines: ['base.png'], default: [/toMatchImageSnapshot: blur: 2 cannot be honoured: ovimar compares the pixels as they are/] },
+  { name: 'a peer option beside its own', shots: [{ image: 'five.png', options: { failureThreshold: 5, maxDiffPixels: 5 } }],
+    baselines: ['base.png'], default: [/give failureThreshold or maxDiffPixels, not both/] },
+  { name: 'the received image in customReceivedDir',
+    shots: [{ image: 'five.png', options: { customReceivedDir: 'received-images', storeReceivedOnFailure: false } }],
+    baselines: ['base.png'], default: [/\+ Received: 20x10 +received-images\/ID-received\.png/] },
+  // The composite as the -diff file: snapshot | difference | received.
+  { name: 'a composite side by side', shots: [{ image: 'five.png', options: { composite: true } }], baselines: ['base.png'],
+    failureFiles: true, diffSize: [60, 10], default: [/Difference: +__image_snapshots__\/__diff_output__\/ID-diff\.png/] },
+  { name: 'a composite stacked, by onlyDiff false', shots: [{ image: 'five.bmp', options: { onlyDiff: false, diffDirection: 'vertical' } }],
+    baselines: ['base.bmp'], ext: 'bmp', diffSize: [20, 30], default: [/maxDiffPixels: 5/] },
+  // configureToMatchImageSnapshot: defaults that a call's options replace,
+  // customDiffConfig merged key by key.
+  { name: 'configured defaults', shots: [{ image: 'five.png', configure: { failureThreshold: 5 } },
+    { image: 'five.png', configure: { failureThreshold: 5 }, options: { failureThreshold: 4 } },
+    { image: 'edge-aa.png', configure: { customDiffConfig: { threshold: 0.1 } }, options: { customDiffConfig: { includeAA: true } } }],
+    baselines: ['base.png', 'base.png', 'edge.png'],
+    default: [/differs from its snapshot \(ID2\)/, /failureThreshold: 5 differing pixels, the limit is 4/] },
+  { name: 'configured defaults are checked when configured', shots: [{ image: 'base.png', configure: { blurRadius: 1 } }],
+    baselines: ['base.png'], default: [/configureToMatchImageSnapshot: unknown option "blurRadius"/] },
+  { name: 'updatePassedSnapshot rewrites a passing snapshot under -u',
+    shots: [{ image: 'base-level9.png', options: { updatePassedSnapshot: true } }], baselines: ['base.png'],
+    default: 'pass', update: 'updated' },
   { name: 'not', shots: [{ image: 'base.png', not: true }], baselines: ['base.png'], default: [/cannot be used with \.not/] },
   { name: 'a custom identifier', shots: [{ image: 'base.png', options: { customSnapshotIdentifier: 'fn' } }], baselines: [],
     default: 'written', identifier: (counter) => `custom-name-${counter}` },
@@ -240,8 +291,10 @@ const cases = [
     identifier: (counter, file) => `${kebab(file)}-dashboard-page-shows-the-header-bar-${counter}` },
 ];
 
+// lodash's kebabCase for these names: words split at a lower-case letter
+// followed by a capital too (failureThreshold: failure-threshold).
 function kebab(text) {
-  return text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
+  return text.replace(/([a-z0-9])([A-Z])/g, '$1-$2').toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
 }
 function identifierOf(c, counter, file) {
   if (c.identifier) return c.identifier(counter, file);
@@ -293,7 +346,12 @@ for (const c of cases) {
       const received = shot.asPath ? file : fs.readFileSync(file);
       const options = shot.options && shot.options.customSnapshotIdentifier === 'fn'
         ? { ...shot.options, customSnapshotIdentifier: ({ counter }) => 'custom-name-' + counter } : shot.options;
-      if (shot.not) expect(received).not.toMatchImageSnapshot(options);
+      if (shot.configure) {
+        // Playwright's expect.extend gives a new expect; Jest's and Vitest's extend their own.
+        const extended = expect.extend({ toMatchConfigured: configureToMatchImageSnapshot(shot.configure) });
+        const configured = typeof extended === 'function' ? extended : expect;
+        configured(received).toMatchConfigured(options);
+      } else if (shot.not) expect(received).not.toMatchImageSnapshot(options);
       else expect(received).toMatchImageSnapshot(options);
     }
   };
@@ -302,7 +360,7 @@ for (const c of cases) {
 }
 `;
   if (runner === 'vitest') {
-    return `import 'ovimar/vitest';
+    return `import { configureToMatchImageSnapshot } from 'ovimar/vitest';
 import { describe, test, expect } from 'vitest';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -312,7 +370,7 @@ ${body}`;
   }
   if (runner === 'playwright') {
     return `const { test: base, expect: baseExpect } = require('@playwright/test');
-const { toMatchImageSnapshot } = require('ovimar/matchers');
+const { toMatchImageSnapshot, configureToMatchImageSnapshot } = require('ovimar/matchers');
 const fs = require('node:fs');
 const path = require('node:path');
 const expect = baseExpect.extend({ toMatchImageSnapshot });
@@ -321,7 +379,7 @@ const describe = base.describe;
 const folder = __dirname;
 ${body}`;
   }
-  return `require('ovimar/jest');
+  return `const { configureToMatchImageSnapshot } = require('ovimar/jest');
 const fs = require('node:fs');
 const path = require('node:path');
 const folder = __dirname;
@@ -476,6 +534,8 @@ async function runMode(t, runnerName, mode) {
     const baselineFile = (i) => path.join(snaps, `${ids[i]}-snap.${c.ext || 'png'}`);
     if (Array.isArray(expect)) {
       assert.equal(outcome.passed, false, `${name}: passed, expected a failure`);
+      // Only Jest has --ci.
+      if (runnerName !== 'jest') assert.doesNotMatch(outcome.message, /--ci\b/, `${name}: the message`);
       for (const pattern of expect) {
         const source = pattern.source.replace(/ID2/g, ids[1] || '').replace(/ID/g, ids[0]);
         assert.match(outcome.message, new RegExp(source, pattern.flags), `${name}: the message`);
@@ -499,6 +559,10 @@ async function runMode(t, runnerName, mode) {
       }
     });
     const failures = diffOut(ids[0]).map((f) => path.join(snaps, f));
+    if (c.diffSize && Array.isArray(expect)) {
+      const diff = fs.readFileSync(failures[1]);
+      assert.deepEqual([diff.readUInt32BE(16), diff.readUInt32BE(20)], c.diffSize, `${name}: the composite's size`);
+    }
     if (c.failureFiles && Array.isArray(expect)) {
       const [receivedOut, diff] = failures;
       assert.deepEqual(fs.readFileSync(receivedOut), fs.readFileSync(path.join(dir, 'images', c.shots[0].image)),
@@ -553,6 +617,79 @@ describe('image snapshots under real runners', { concurrency: 3 }, () => {
       it(`${runner}: ${mode}`, { skip: installed(runner) }, (t) => runMode(t, runner, mode));
     }
   }
+
+  // jest-image-snapshot's own matcher and ovimar's, in one Jest run of the
+  // same suite whose import alone differs, over pairs chosen to decide:
+  // counts one pixel either side of failureThreshold (as a count and as a
+  // ratio), anti-aliased edges ignored and counted, and drifts of 1 to 6
+  // levels about pixelmatch's thresholds. Every verdict must agree, and
+  // agree with the one the pair was made for.
+  it('jest-image-snapshot 6.5 and ovimar/jest: the same suite, the same verdicts', {
+    skip: installed('jest') || (!fs.existsSync(path.join(modules, 'jest-image-snapshot')) &&
+      'jest-image-snapshot is not installed in node/test/runners/node_modules (scripts/setup.sh --tests)'),
+  }, async (t) => {
+    const dir = fixture(t);
+    const kebabCase = require(path.join(packageDir, 'node_modules', 'lodash', 'kebabCase'));
+    const more = {
+      'flat-plus2.png': png(drift(flat(20, 10), 2)), 'flat-plus3.png': png(drift(flat(20, 10), 3)),
+      'flat-plus5.png': png(drift(flat(20, 10), 5)), 'flat-plus6.png': png(drift(flat(20, 10), 6)),
+      'drift2.png': png(drift(pattern(20, 10), 2)),
+    };
+    for (const [name, bytes] of Object.entries(more)) fs.writeFileSync(path.join(dir, 'images', name), bytes);
+    const pairs = [
+      ['five pixels, failureThreshold 4', 'base.png', 'five.png', { failureThreshold: 4 }, false],
+      ['five pixels, failureThreshold 5', 'base.png', 'five.png', { failureThreshold: 5 }, true],
+      ['five pixels, failureThreshold 6', 'base.png', 'five.png', { failureThreshold: 6 }, true],
+      ['five pixels, percent 0.02', 'base.png', 'five.png', { failureThreshold: 0.02, failureThresholdType: 'percent' }, false],
+      ['five pixels, percent 0.025', 'base.png', 'five.png', { failureThreshold: 0.025, failureThresholdType: 'percent' }, true],
+      ['five pixels, percent 0.03', 'base.png', 'five.png', { failureThreshold: 0.03, failureThresholdType: 'percent' }, true],
+      ['an anti-aliased edge', 'edge.png', 'edge-aa.png', {}, true],
+      ['an anti-aliased edge counted, failureThreshold 9', 'edge.png', 'edge-aa.png', { customDiffConfig: { includeAA: true }, failureThreshold: 9 }, false],
+      ['an anti-aliased edge counted, failureThreshold 10', 'edge.png', 'edge-aa.png', { customDiffConfig: { includeAA: true }, failureThreshold: 10 }, true],
+      ['a spot beside an edge, failureThreshold 3', 'edge.png', 'edge-aa-spot.png', { failureThreshold: 3 }, false],
+      ['a spot beside an edge, failureThreshold 4', 'edge.png', 'edge-aa-spot.png', { failureThreshold: 4 }, true],
+      ['a drift of 1 level', 'flat.png', 'flat-plus1.png', {}, true],
+      ['a drift of 2 levels', 'flat.png', 'flat-plus2.png', {}, true],
+      ['a drift of 3 levels', 'flat.png', 'flat-plus3.png', {}, false],
+      ['a busy drift of 2 levels', 'base.png', 'drift2.png', {}, true],
+      ['a busy drift of 3 levels', 'base.png', 'drift.png', {}, false],
+      ['a drift of 5 levels at threshold 0.02', 'flat.png', 'flat-plus5.png', { customDiffConfig: { threshold: 0.02 } }, true],
+      ['a drift of 6 levels at threshold 0.02', 'flat.png', 'flat-plus6.png', { customDiffConfig: { threshold: 0.02 } }, false],
+    ];
+    fs.writeFileSync(path.join(dir, 'pairs.json'), JSON.stringify(pairs));
+    const suite = (module) => `const { configureToMatchImageSnapshot } = require('${module}');
+const fs = require('node:fs');
+const path = require('node:path');
+const toMatchImageSnapshot = configureToMatchImageSnapshot({ customDiffConfig: { threshold: 0.01 }, failureThresholdType: 'pixel' });
+expect.extend({ toMatchImageSnapshot });
+for (const [name, , received, options] of JSON.parse(fs.readFileSync(path.join(__dirname, 'pairs.json'), 'utf8'))) {
+  test(name, () => {
+    expect(fs.readFileSync(path.join(__dirname, 'images', received))).toMatchImageSnapshot(options);
+  });
+}
+`;
+    const snaps = path.join(dir, '__image_snapshots__');
+    fs.mkdirSync(snaps);
+    for (const [file, module] of [['peer.test.js', 'jest-image-snapshot'], ['ovimar.test.js', 'ovimar/jest']]) {
+      fs.writeFileSync(path.join(dir, file), suite(module));
+      for (const [name, baseline] of pairs) {
+        fs.copyFileSync(path.join(dir, 'images', baseline), path.join(snaps, `${kebabCase(`${file}-${name}-1`)}-snap.png`));
+      }
+    }
+    const { args } = RUNNERS.jest.command(dir, 'default');
+    const run = await exec(args, { cwd: dir, env: { ...process.env, CI: '', PATH: path.dirname(process.execPath) } });
+    const report = JSON.parse(fs.readFileSync(path.join(dir, 'result.json'), 'utf8'));
+    const verdicts = {};
+    for (const file of report.testResults) {
+      const which = path.basename(file.name);
+      assert.equal(file.assertionResults.length, pairs.length, `${which}: ${file.message}\n${run.stderr}`);
+      verdicts[which] = Object.fromEntries(file.assertionResults.map((a) => [a.title, a.status === 'passed']));
+    }
+    for (const [name, , , , expected] of pairs) {
+      assert.equal(verdicts['peer.test.js'][name], expected, `jest-image-snapshot on '${name}'`);
+      assert.equal(verdicts['ovimar.test.js'][name], expected, `ovimar on '${name}'`);
+    }
+  });
 
   // The declarations: TypeScript compiles types/ in a project whose
   // node_modules hold the runners and a copy of the package, as a user's does.
