@@ -32,6 +32,18 @@ const SCREENSHOT = ['animations', 'caret', 'clip', 'fullPage', 'mask', 'maskColo
 const SCREENSHOT_KNOWN = new Set([...Object.keys(GATES), ...RULE, ...SCREENSHOT]);
 const IMAGE_KNOWN = new Set([...Object.keys(GATES), ...RULE, 'customSnapshotIdentifier']);
 const CONTENT_TYPES = { png: 'image/png', jpg: 'image/jpeg', bmp: 'image/bmp' };
+// What replaces the options of jest-image-snapshot and ovimar/matchers here.
+const REPLACEMENTS = {
+  failureThreshold: 'use maxDiffPixels (or maxDiffPixelRatio for a ratio)',
+  failureThresholdType: 'use maxDiffPixels for a count, maxDiffPixelRatio for a ratio',
+  customDiffConfig: "use threshold (and antialiasing: 'count' for includeAA)",
+  includeAA: "use antialiasing: 'count'",
+  allowSizeMismatch: "use allowSizeChange: 'pad'",
+  customSnapshotIdentifier: 'name the snapshot with the first argument',
+  customSnapshotsDir: "baselines are at testInfo.snapshotPath: set snapshotPathTemplate or snapshotDir in the config",
+  customDiffDir: "failure images go under testInfo.outputPath: set outputDir in the config",
+  name: 'name the snapshot with the first argument',
+};
 
 // ---- the test's state -----------------------------------------------------------------
 // A missing baseline written under --update-snapshots=missing fails the test
@@ -212,7 +224,7 @@ function toMatchImageSnapshot(received, nameOrOptions, maybeOptions) {
     throw new Error(`${who} cannot be used with .not: an image snapshot either matches or is updated`);
   }
   const [name, rawOptions] = nameAndOptions(nameOrOptions, maybeOptions);
-  const options = checkOptions(rawOptions, IMAGE_KNOWN, who);
+  const options = checkOptions(rawOptions, IMAGE_KNOWN, who, { ...REPLACEMENTS, customSnapshotIdentifier: undefined });
   const info = currentTest(who);
   const image = readReceived(received);
   if (info.config.ignoreSnapshots) return { pass: true, message: () => '' };
@@ -300,7 +312,7 @@ async function toMatchScreenshot(received, nameOrOptions, maybeOptions) {
   if (this.isNot) throw new Error(`${who} cannot be used with .not: a screenshot snapshot either matches or is updated`);
   const isLocator = screenshotTarget(received, who);
   const [name, rawOptions] = nameAndOptions(nameOrOptions, maybeOptions);
-  const options = checkOptions(rawOptions, SCREENSHOT_KNOWN, who);
+  const options = checkOptions(rawOptions, SCREENSHOT_KNOWN, who, REPLACEMENTS);
   const info = currentTest(who);
   const gates = {};
   const shotOptions = { animations: 'disabled', caret: 'hide', scale: 'css' };

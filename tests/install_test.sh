@@ -260,6 +260,13 @@ elif [ -n "$node" ]; then
   cd "$tmp/project"
   npm init -y > /dev/null
   npm install --no-audit --no-fund --prefer-offline "$tarball" > "$tmp/npm.log" 2>&1 || { cat "$tmp/npm.log"; exit 1; }
+  # ovimar/playwright beside the Playwright test runner the runner tests lock
+  # (in npm's cache since scripts/setup.sh --tests), from CommonJS, an ES
+  # module and TypeScript.
+  playwright=$("$node" -p 'require(process.argv[1]).packages["node_modules/@playwright/test"].version' \
+    "$source/node/test/runners/package-lock.json")
+  npm install --no-audit --no-fund --prefer-offline "@playwright/test@$playwright" > "$tmp/npm-playwright.log" 2>&1 ||
+    { cat "$tmp/npm-playwright.log"; fail "npm install @playwright/test@$playwright"; }
   cp "$source/tests/install/node-check.cjs" "$source/tests/install/node-check.mjs" .
   "$node" node-check.cjs "$before" "$after" || fail "CommonJS check"
   "$node" node-check.mjs "$before" "$after" || fail "ES module check"
@@ -268,6 +275,9 @@ elif [ -n "$node" ]; then
   if [ -f "$tsc" ]; then
     cp -r "$source/tests/install/node-types" types
     "$node" "$tsc" -p types || fail "TypeScript check"
+    # ovimar/playwright's entry and its matchers on a page; Playwright's own
+    # declarations want @types/node, which this project has not.
+    "$node" "$tsc" -p types/tsconfig.playwright.json || fail "TypeScript check of ovimar/playwright"
   else
     echo "skip node types: no node/node_modules/typescript (scripts/setup.sh --tests)"
   fi
@@ -284,13 +294,6 @@ const walk = (where, value) => {
   }
 };
 walk("", exports);' || fail "the package's exports"
-  # ovimar/playwright beside the Playwright test runner the runner tests lock
-  # (in npm's cache since scripts/setup.sh --tests), from CommonJS, an ES
-  # module and TypeScript.
-  playwright=$("$node" -p 'require(process.argv[1]).packages["node_modules/@playwright/test"].version' \
-    "$source/node/test/runners/package-lock.json")
-  npm install --no-audit --no-fund --prefer-offline "@playwright/test@$playwright" > "$tmp/npm-playwright.log" 2>&1 ||
-    { cat "$tmp/npm-playwright.log"; fail "npm install @playwright/test@$playwright"; }
   "$node" -e '
 const pw = require("ovimar/playwright");
 for (const k of ["test", "expect"]) if (typeof pw[k] !== "function") throw new Error(k);

@@ -796,6 +796,12 @@ test('ovimar restless', async ({ page }) => {
   await page.setContent(${JSON.stringify(box('#2a6', restless))});
   await expect(page).toMatchScreenshot('restless.png', { timeout: 1500 });
 });
+// Only ovimar's: another tool's option is named with what replaces it.
+test('ovimar a peer option', async ({ page }) => {
+  test.skip(seeding || !process.env.OVIMAR_RESTLESS);
+  await page.setContent(${JSON.stringify(box('#2a6'))});
+  await expect(page).toMatchScreenshot('peer.png', { failureThreshold: 0.01 });
+});
 `;
 
 // Every attachment of every test, as the HTML report's data (the zip inside
@@ -937,6 +943,10 @@ describe('ovimar/playwright in chromium', { concurrency: 5 }, () => {
         const x = byName.get('desktop ovimar restless');
         assert.equal(x.status, 'failed');
         assert.match(strip(x.errors.join('\n')), /The page did not settle: \d+ screenshots in \d+ms, no two in a row the same \(timeout 1500ms\)/);
+        const peer = byName.get('desktop ovimar a peer option');
+        assert.equal(peer.status, 'failed');
+        assert.match(strip(peer.errors.join('\n')),
+          /toMatchScreenshot: unknown option "failureThreshold" \(known: .*\); "failureThreshold": use maxDiffPixels/);
       }
       // A failure's images: under the test's output folder, attached with
       // the names Playwright's image viewer takes, and so in the HTML report.

@@ -1,4 +1,4 @@
-// ovimar/playwright's declarations against the Playwright test runner installed beside it.
+// ovimar/playwright resolved from the installed package, its matchers on a page.
 import { test, expect } from 'ovimar/playwright';
 
 test('screenshot', async ({ page }) => {
