@@ -796,6 +796,12 @@ test('ovimar restless', async ({ page }) => {
   await page.setContent(${JSON.stringify(box('#2a6', restless))});
   await expect(page).toMatchScreenshot('restless.png', { timeout: 1500 });
 });
+// toMatchScreenshot on the baseline toHaveScreenshot wrote under the same name.
+test('ovimar a toHaveScreenshot baseline', async ({ page }) => {
+  test.skip(seeding);
+  await page.setContent(${JSON.stringify(box('#2a6'))});
+  await expect(page).toMatchScreenshot('pw-matching.png');
+});
 // Only ovimar's: another tool's option is named with what replaces it.
 test('ovimar a peer option', async ({ page }) => {
   test.skip(seeding || !process.env.OVIMAR_RESTLESS);
@@ -935,6 +941,10 @@ describe('ovimar/playwright in chromium', { concurrency: 5 }, () => {
           const table = PLAYWRIGHT_OUTCOMES[mode][s.name];
           if (table) assert.deepEqual([theirs.passed, theirs.written], table, `Playwright itself: ${pair}`);
         }
+      }
+      for (const project of ['desktop', 'mobile']) {
+        const shared = byName.get(`${project} ovimar a toHaveScreenshot baseline`);
+        assert.equal(shared.status, 'passed', `${project}: toHaveScreenshot's baseline\n${shared.errors.join('\n')}`);
       }
       if (mode === 'none' || mode === 'ci') {
         assert.match(outcome('desktop', 'ovimar', pageScenarios[0]).errors, /A snapshot doesn't exist at .*ovimar-missing-desktop-linux\.png/);
