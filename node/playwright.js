@@ -105,6 +105,10 @@ function snapshotName(info, name, ext, who) {
 }
 
 const stem = (file) => file.slice(0, file.length - path.extname(file).length);
+// The failure images' and attachments' name: each part of the snapshot's
+// name without its extension, sanitized as Playwright sanitizes file names.
+const outputLabel = (names) => path.join(...names.map((part, i) =>
+  (i === names.length - 1 ? stem(part) : part).replace(/[\x00-\x2C\x2E-\x2F\x3A-\x40\x5B-\x60\x7B-\x7F]+/g, '-')));
 
 // ---- the verdict ----------------------------------------------------------------------
 // Judges bytes against the baseline under the run's update mode, with the
@@ -118,13 +122,14 @@ function judge(ctx, { info, who, names, image, options, extra }) {
   const mode = info.config.updateSnapshots;
   const baseline = info.snapshotPath(...names, { kind: 'screenshot' });
   const label = path.join(...names);
+  const base = outputLabel(names);
   const outputs = {
-    expected: info.outputPath(`${stem(label)}-expected.${image.format}`),
-    actual: info.outputPath(`${stem(label)}-actual.${image.format}`),
-    diff: info.outputPath(`${stem(label)}-diff.png`),
+    expected: info.outputPath(`${base}-expected.${image.format}`),
+    actual: info.outputPath(`${base}-actual.${image.format}`),
+    diff: info.outputPath(`${base}-diff.png`),
   };
   const attach = (which, file, type) => {
-    info.attachments.push({ name: `${stem(label)}-${which}.${which === 'diff' ? 'png' : image.format}`, path: file,
+    info.attachments.push({ name: `${base}-${which}.${which === 'diff' ? 'png' : image.format}`, path: file,
       contentType: type || CONTENT_TYPES[image.format] });
   };
   const relative = (file) => path.relative(process.cwd(), file) || file;
@@ -333,10 +338,10 @@ async function toMatchScreenshot(received, nameOrOptions, maybeOptions) {
     : readIfExists(info.snapshotPath(...names, { kind: 'screenshot' }));
   const { shot, attempts, unstable, elapsed } = await stableScreenshot(received, shotOptions, timeout, expected, who);
   if (unstable) {
-    const label = path.join(...names);
-    const actual = info.outputPath(`${stem(label)}-actual.png`);
+    const base = outputLabel(names);
+    const actual = info.outputPath(`${base}-actual.png`);
     writeAtomic(actual, shot);
-    info.attachments.push({ name: `${stem(label)}-actual.png`, path: actual, contentType: 'image/png' });
+    info.attachments.push({ name: `${base}-actual.png`, path: actual, contentType: 'image/png' });
     return {
       pass: false,
       message: () => `${this.utils.matcherHint(who, 'received', '')}\n\n` +

@@ -730,7 +730,8 @@ const clock = '<span id="clock" style="position:absolute;left:10px;top:100px;dis
 // Moves the box for about half a second, then stops.
 const settling = '<script>let n = 0; const t = setInterval(() => { box.style.left = (++n * 5) + "px"; ' +
   'if (n >= 8) clearInterval(t); }, 60);</script>';
-const restless = '<script>setInterval(() => { box.style.left = (Date.now() % 40) + "px"; }, 16);</script>';
+// A new colour every 16 ms, none of them twice in 65536 steps.
+const restless = '<script>let m = 0; setInterval(() => { m++; box.style.background = `rgb(${m % 256}, ${(m >> 8) % 256}, 90)`; }, 16);</script>';
 const pageScenarios = [
   { name: 'missing', seed: null, page: box('#2a6') },
   { name: 'matching', seed: box('#2a6'), page: box('#2a6') },
