@@ -741,7 +741,12 @@ const pageScenarios = [
   { name: 'a masked clock', seed: box('#2a6', clock), page: box('#2a6', clock), mask: ['#clock'], options: { maskColor: '#ff00ff' } },
   { name: 'an animation that settles', seed: box('#2a6', settling), page: box('#2a6', settling) },
   { name: 'bytes of a screenshot', seed: box('#2a6'), page: box('#c33'), buffer: true },
+  // Named by Playwright's rule for unnamed calls: the title path and a counter.
+  { name: 'unnamed', seed: box('#2a6'), page: box('#c33'), unnamed: true },
 ];
+// A scenario's baseline, as both matchers name it.
+const baselineOf = (who, s, project) =>
+  `${who}-${s.name.replace(/ /g, '-')}${s.unnamed ? '-1' : ''}-${project}-${process.platform}.png`;
 // Playwright's outcomes, for a missing, a matching and a changed baseline:
 // [passes, baseline written]. `ci` is a run with CI=1 and no update option.
 const PLAYWRIGHT_OUTCOMES = {
@@ -784,7 +789,10 @@ for (const s of scenarios) {
         if (who === 'ovimar') expect(bytes).toMatchImageSnapshot(name, options);
         else expect(bytes).toMatchSnapshot(name, options);
       } else if (who === 'ovimar') {
-        await expect(target).toMatchScreenshot(name, options);
+        if (s.unnamed) await expect(target).toMatchScreenshot(options);
+        else await expect(target).toMatchScreenshot(name, options);
+      } else if (s.unnamed) {
+        await expect(target).toHaveScreenshot(options);
       } else {
         await expect(target).toHaveScreenshot(name, options);
       }
@@ -899,9 +907,8 @@ describe('ovimar/playwright in chromium', { concurrency: 5 }, () => {
   it('seed: one baseline per project and platform, where toHaveScreenshot keeps its own', { skip }, async (t) => {
     const seedDir = await seed(t);
     const files = [...snapshotFiles(seedDir).keys()];
-    const seededNames = pageScenarios.filter((s) => s.seed !== null).map((s) => s.name.replace(/ /g, '-'));
-    const expected = seededNames.flatMap((n) => ['desktop', 'mobile'].flatMap((p) =>
-      ['ovimar', 'pw'].map((who) => `${who}-${n}-${p}-${process.platform}.png`))).sort();
+    const expected = pageScenarios.filter((s) => s.seed !== null).flatMap((s) => ['desktop', 'mobile'].flatMap((p) =>
+      ['ovimar', 'pw'].map((who) => baselineOf(who, s, p)))).sort();
     assert.deepEqual(files, expected);
     // The two projects' pages differ in width; each keeps its own.
     const a = snapshotFiles(seedDir);
@@ -929,7 +936,7 @@ describe('ovimar/playwright in chromium', { concurrency: 5 }, () => {
       const outcome = (project, who, s) => {
         const x = byName.get(`${project} ${who} ${s.name}`);
         assert.ok(x, `${project} ${who} ${s.name}: no result\n${detail}`);
-        const file = `${who}-${s.name.replace(/ /g, '-')}-${project}-${process.platform}.png`;
+        const file = baselineOf(who, s, project);
         const written = after.has(file) && !(before.has(file) && before.get(file).equals(after.get(file)));
         return { passed: x.status === 'passed', written, errors: x.errors.join('\n') };
       };
