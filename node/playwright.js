@@ -165,6 +165,12 @@ function judge(ctx, { info, who, names, image, options, extra }) {
   if (expected.equals(image.bytes)) {
     return { pass: true, message: () => `${hint()}\n\nThe image is byte-identical to ${relative(baseline)}` };
   }
+  // 'all' regenerates without comparing, as toHaveScreenshot does (so -u
+  // also replaces a baseline that no longer decodes).
+  if (mode === 'all') {
+    writeAtomic(baseline, image.bytes);
+    return { pass: true, message: () => `${hint()}\n\nSnapshot updated: ${relative(baseline)}` };
+  }
   const cli = findCli();
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'ovimar-snapshot-'));
   try {
@@ -172,8 +178,8 @@ function judge(ctx, { info, who, names, image, options, extra }) {
     fs.writeFileSync(receivedFile, image.bytes);
     const tempDiff = path.join(temp, 'diff.png');
     const result = compare(cli, baseline, receivedFile, tempDiff, gateArgs, [], who);
-    if (result.status === 'passed' || mode === 'all' || mode === 'changed') {
-      const write = mode === 'all' || (mode === 'changed' && result.status === 'failed');
+    if (result.status === 'passed' || mode === 'changed') {
+      const write = result.status === 'failed';
       if (write) writeAtomic(baseline, image.bytes);
       return {
         pass: true,
