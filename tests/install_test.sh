@@ -314,7 +314,7 @@ import("ovimar/playwright").then((m) => { if (m.test !== pw.test || m.expect !==
   [ -f trees/report/report.json ] && [ -f trees/report/junit.xml ] && [ -f trees/report/index.html ] ||
     fail "npx ovimar batch wrote no report"
   cd "$tmp"
-  echo "ok   node: npm install of the packed tarball: require, import, TypeScript, npx ovimar"
+  echo "ok   node: npm install of the packed tarball: require, import, TypeScript, ovimar/playwright, the man page, npx ovimar"
 else
   echo "skip node: no node"
 fi
