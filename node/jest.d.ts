@@ -3,7 +3,7 @@
 // global jest namespace of @types/jest.
 import type { ImageSnapshotOptions } from './matchers';
 
-export { toMatchImageSnapshot } from './matchers';
+export { toMatchImageSnapshot, configureToMatchImageSnapshot } from './matchers';
 export type { ImageSnapshotOptions, ImageSnapshotMask, ImageSnapshotIdentifierContext } from './matchers';
 
 declare module 'expect' {

@@ -1,7 +1,8 @@
 'use strict';
 // `import 'ovimar/jest'` (or require) in a test file or a setupFilesAfterEnv
-// file adds toMatchImageSnapshot to Jest's expect.
-const { toMatchImageSnapshot } = require('./matchers');
+// file adds toMatchImageSnapshot to Jest's expect; configureToMatchImageSnapshot
+// makes one with project-wide defaults, as jest-image-snapshot's does.
+const { toMatchImageSnapshot, configureToMatchImageSnapshot } = require('./matchers');
 
 function jestExpect() {
   if (typeof globalThis.expect === 'function' && typeof globalThis.expect.extend === 'function') {
@@ -18,4 +19,4 @@ function jestExpect() {
 
 jestExpect().extend({ toMatchImageSnapshot });
 
-module.exports = { toMatchImageSnapshot };
+module.exports = { toMatchImageSnapshot, configureToMatchImageSnapshot };

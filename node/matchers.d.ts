@@ -62,6 +62,46 @@ export interface ImageSnapshotOptions {
   customDiffDir?: string;
   /** The snapshot's name, without -snap.png. */
   customSnapshotIdentifier?: string | ((context: ImageSnapshotIdentifierContext) => string);
+  /**
+   * Write the composite image (snapshot | difference | received) as the -diff
+   * file on a failure, side by side or stacked by diffDirection (default false).
+   */
+  composite?: boolean;
+
+  // jest-image-snapshot's names, mapped onto the options above.
+  /** maxDiffPixels (floored) with failureThresholdType 'pixel', maxDiffPixelRatio with 'percent'. */
+  failureThreshold?: number;
+  /** What failureThreshold counts: 'pixel' (the default) or 'percent' (a ratio, 0 to 1). */
+  failureThresholdType?: 'pixel' | 'percent';
+  /**
+   * pixelmatch's threshold (0.01 when left out) and includeAA (false: anti-aliased
+   * pixels ignored): threshold and antialiasing. `{}` gives jest-image-snapshot's verdicts.
+   */
+  customDiffConfig?: { threshold?: number; includeAA?: boolean };
+  /** The received image's folder on a failure (default: customDiffDir's). */
+  customReceivedDir?: string;
+  /** The received image's suffix (default '-received'). */
+  customReceivedPostfix?: string;
+  /** Accepted for jest-image-snapshot's suites: the received image is always kept on a failure. */
+  storeReceivedOnFailure?: boolean;
+  /** allowSizeChange: 'pad' when true. */
+  allowSizeMismatch?: boolean;
+  /** The composite's layout: 'horizontal' (the default) or 'vertical'. */
+  diffDirection?: 'horizontal' | 'vertical';
+  /** onlyDiff: false writes the composite (composite: true); true, the default, the difference image only. */
+  onlyDiff?: boolean;
+  /** With -u, rewrite a snapshot that passes in other bytes too. */
+  updatePassedSnapshot?: boolean;
+  /** Only 'pixelmatch' ('ssim' is refused: use minSimilarity or minPerceptual). */
+  comparisonMethod?: 'pixelmatch';
+  /** Only 0 (ovimar does not blur). */
+  blur?: 0;
+  /** Only false (ovimar always runs the ovimar program). */
+  runInProcess?: false;
+  /** Only false (the message names the difference image's file). */
+  dumpDiffToConsole?: false;
+  /** Only false (the message names the difference image's file). */
+  dumpInlineDiffToConsole?: false;
 }
 
 /** PNG, JPEG or BMP bytes, or the path of such a file. */
@@ -71,6 +111,15 @@ export interface ImageSnapshotResult {
   pass: boolean;
   message(): string;
 }
+
+/**
+ * A toMatchImageSnapshot whose options start from defaults, as
+ * jest-image-snapshot's configureToMatchImageSnapshot: a call's options
+ * replace them, customDiffConfig merged key by key.
+ */
+export declare function configureToMatchImageSnapshot(
+  defaults?: ImageSnapshotOptions,
+): (this: any, received: unknown, options?: ImageSnapshotOptions) => ImageSnapshotResult;
 
 /** The matcher; add it with expect.extend({ toMatchImageSnapshot }). */
 export declare function toMatchImageSnapshot(

@@ -11,221 +11,168 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const crypto = require('node:crypto');
-const { spawnSync } = require('node:child_process');
 const kebabCase = require('lodash/kebabCase');
+const {
+  findCli, KNOWN, describe, valueText, gateArguments, checkOptions, readReceived, writeAtomic, readIfExists,
+  checkIdentifier, compare, sizeText, gateText, canvasText, pixelsText, regionsText,
+} = require('./core');
 
-const CLI_VARIABLE = 'OVIMAR_CLI';
-const BUNDLED_CLI = path.join(__dirname, 'bin', 'ovimar');
+// ---- jest-image-snapshot's options --------------------------------------------------
+// Its names are taken and mapped onto the program's gates and pixel rule, so
+// that a suite keeps its options when it changes the import. An option that
+// cannot be honoured is refused with what to use instead, never ignored.
+const PEER = ['failureThreshold', 'failureThresholdType', 'customDiffConfig', 'customReceivedDir',
+  'customReceivedPostfix', 'storeReceivedOnFailure', 'allowSizeMismatch', 'diffDirection', 'onlyDiff',
+  'updatePassedSnapshot', 'comparisonMethod', 'blur', 'runInProcess', 'noColors', 'dumpDiffToConsole',
+  'dumpInlineDiffToConsole', 'maxChildProcessBufferSizeInBytes', 'runtimeHooksPath'];
+const MATCHER_KNOWN = new Set([...KNOWN, 'composite', ...PEER]);
 
-// ---- the ovimar program ---------------------------------------------------------
-// OVIMAR_CLI, when set, is the only place looked at; else the copy the
-// package carries; else `ovimar` on PATH.
-function isExecutable(file) {
-  try {
-    fs.accessSync(file, fs.constants.X_OK);
-    return fs.statSync(file).isFile();
-  } catch {
-    return false;
-  }
-}
-
-function findCli() {
-  const configured = process.env[CLI_VARIABLE];
-  if (configured) {
-    if (isExecutable(configured)) return configured;
-    throw new Error(`the ovimar program was not found: ${CLI_VARIABLE}=${configured}: no such executable file\n` +
-      `Set ${CLI_VARIABLE} to the path of the ovimar program.`);
-  }
-  if (isExecutable(BUNDLED_CLI)) return BUNDLED_CLI;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    if (!dir) continue;
-    const candidate = path.join(dir, 'ovimar');
-    if (isExecutable(candidate)) return candidate;
-  }
-  throw new Error(`the ovimar program was not found; tried:\n  ${CLI_VARIABLE}: not set\n` +
-    `  the copy in the package (${BUNDLED_CLI}): no such executable file\n` +
-    `  ovimar on PATH: not found\nSet ${CLI_VARIABLE} to the path of the ovimar program.`);
-}
-
-// ---- options ----------------------------------------------------------------------
-// The gates are the program's, under JavaScript names; only their type is
-// checked here, so the program's own limits and messages apply. The pixel
-// rule (threshold, antialiasing) and allowSizeChange are checked in full,
-// so that a wrong value or combination is named as the matcher's option.
-const GATES = {
-  maxDiffPixels: '--max-diff-pixels',
-  maxDiffPixelRatio: '--max-diff-ratio',
-  minSimilarity: '--min-similarity',
-  minPerceptual: '--min-perceptual',
-  maxPixels: '--max-pixels',
+// What replaces another tool's option that has no name here.
+const REPLACEMENTS = {
+  includeAA: "use customDiffConfig: { includeAA } or antialiasing: 'count'",
+  diffColor: "ovimar's difference image marks counted pixels red and anti-aliased ones yellow",
+  alpha: "ovimar's difference image shows the snapshot in grey",
+  failureThresholdPercent: "use failureThreshold with failureThresholdType: 'percent', or maxDiffPixelRatio",
+  maxDiffPixelsRatio: 'use maxDiffPixelRatio',
+  ratio: 'use maxDiffPixelRatio',
+  mask: 'use masks: [{ x, y, width, height }] (a locator mask is ovimar/playwright\'s toMatchScreenshot option)',
+  fullPage: "a screenshot option: use ovimar/playwright's toMatchScreenshot",
+  animations: "a screenshot option: use ovimar/playwright's toMatchScreenshot",
+  name: "name the snapshot with customSnapshotIdentifier (or use ovimar/playwright, whose matchers take a name)",
 };
-const KNOWN = new Set([...Object.keys(GATES), 'threshold', 'antialiasing', 'allowSizeChange', 'masks',
-  'customSnapshotsDir', 'customSnapshotIdentifier', 'customDiffDir']);
-const ANTIALIASING = ['ignore', 'count'];
-const SIZE_CHANGES = [false, true, 'resize', 'pad'];
 
-function number(value, name) {
-  if (typeof value !== 'number' || !Number.isFinite(value)) {
-    throw new TypeError(`toMatchImageSnapshot: ${name} must be a finite number; received ${describe(value)}`);
-  }
-  // The program reads plain decimals with an optional exponent; String()
-  // gives exactly those for finite numbers.
-  return String(value);
-}
+// The options that cannot be honoured, each with what to use instead; a
+// value these allow is jest-image-snapshot's default, which ovimar follows.
+const REFUSED = {
+  comparisonMethod: [(v) => v === 'pixelmatch', "ovimar compares pixels as pixelmatch does (customDiffConfig.threshold, " +
+    "or threshold); there is no 'ssim': use minSimilarity or minPerceptual for a measure of likeness"],
+  blur: [(v) => v === 0, 'ovimar compares the pixels as they are; use customDiffConfig.threshold (or threshold) ' +
+    'for a colour tolerance, or maxDiffPixels / maxDiffPixelRatio for a count'],
+  runInProcess: [(v) => v === false, 'ovimar always judges in the ovimar program, a child process; leave it out'],
+  noColors: [() => false, "the message's colours are the runner's (FORCE_COLOR=0 turns them off); leave it out"],
+  dumpDiffToConsole: [(v) => v === false, "the failure message names the difference image's file; leave it out"],
+  dumpInlineDiffToConsole: [(v) => v === false, "the failure message names the difference image's file; leave it out"],
+  maxChildProcessBufferSizeInBytes: [() => false, "the ovimar program's output is one line of JSON; leave it out"],
+  runtimeHooksPath: [() => false, 'ovimar writes its files itself; leave it out'],
+};
 
-function describe(value) {
-  return value === null ? 'null' : Array.isArray(value) ? 'an array' : typeof value;
-}
-
-// A value as an error shows it: strings quoted, numbers and booleans as
-// written, anything else by its type.
-function valueText(value) {
-  if (typeof value === 'string') return `'${value}'`;
-  if (typeof value === 'number' || typeof value === 'boolean') return String(value);
-  return describe(value);
-}
-
-function gateArguments(options) {
-  const args = [];
-  for (const [name, flag] of Object.entries(GATES)) {
-    if (options[name] !== undefined) args.push(flag, number(options[name], name));
-  }
-  // The pixel rule. Without a threshold the exact rule applies (a channel
-  // off by 3 or more), which has no anti-aliasing question to answer.
-  if (options.threshold !== undefined) {
-    const t = options.threshold;
-    if (typeof t !== 'number' || !(t >= 0 && t <= 1)) {
-      const Kind = typeof t === 'number' ? RangeError : TypeError;
-      throw new Kind(`toMatchImageSnapshot: threshold must be a number from 0 to 1 (the colour distance at ` +
-        `which two pixels differ, 0.1 in pixelmatch and Playwright); received ${valueText(t)}`);
+function peerOptions(options) {
+  const who = 'toMatchImageSnapshot';
+  const out = { ...options };
+  for (const [name, [allowed, instead]] of Object.entries(REFUSED)) {
+    if (out[name] === undefined) continue;
+    if (!allowed(out[name])) {
+      throw new TypeError(`${who}: ${name}: ${valueText(out[name])} cannot be honoured: ${instead}`);
     }
-    args.push('--threshold', String(t));
+    delete out[name];
   }
-  if (options.antialiasing !== undefined) {
-    if (!ANTIALIASING.includes(options.antialiasing)) {
-      throw new (typeof options.antialiasing === 'string' ? RangeError : TypeError)(
-        `toMatchImageSnapshot: antialiasing must be 'ignore' or 'count'; received ${valueText(options.antialiasing)}`);
+  const conflict = (peerName, ownName) => {
+    if (out[ownName] !== undefined) {
+      throw new TypeError(`${who}: give ${peerName} or ${ownName}, not both (${peerName} is jest-image-snapshot's name for it)`);
     }
-    if (options.threshold === undefined) {
-      throw new TypeError('toMatchImageSnapshot: antialiasing applies only with a threshold; without one the ' +
-        'exact rule counts every pixel with a channel off by 3 or more, anti-aliased or not ' +
-        `(give both, as in { threshold: 0.1, antialiasing: '${options.antialiasing}' })`);
-    }
-    args.push('--antialiasing', options.antialiasing);
+  };
+  const type = out.failureThresholdType;
+  if (type !== undefined && type !== 'pixel' && type !== 'percent') {
+    throw new TypeError(`${who}: failureThresholdType must be 'pixel' or 'percent'; received ${valueText(type)}`);
   }
-  const sizeChange = options.allowSizeChange;
-  if (sizeChange !== undefined && !SIZE_CHANGES.includes(sizeChange)) {
-    throw new (typeof sizeChange === 'string' ? RangeError : TypeError)(
-      `toMatchImageSnapshot: allowSizeChange must be true (or 'resize'), 'pad' or false; received ${valueText(sizeChange)}`);
-  }
-  // true and 'resize' are the program's bare option.
-  if (sizeChange === true || sizeChange === 'resize') args.push('--allow-size-change');
-  else if (sizeChange === 'pad') args.push('--allow-size-change=pad');
-  if (options.masks !== undefined) {
-    if (!Array.isArray(options.masks)) {
-      throw new TypeError(`toMatchImageSnapshot: masks must be an array of { x, y, width, height }; received ${describe(options.masks)}`);
+  if (out.failureThreshold !== undefined) {
+    const t = out.failureThreshold;
+    if (typeof t !== 'number' || !(t >= 0)) {
+      throw new TypeError(`${who}: failureThreshold must be a number of 0 or more; received ${valueText(t)}`);
     }
-    options.masks.forEach((mask, i) => {
-      if (mask === null || typeof mask !== 'object') {
-        throw new TypeError(`toMatchImageSnapshot: masks[${i}] must be an object { x, y, width, height }; received ${describe(mask)}`);
+    // jest-image-snapshot passes a count or a ratio that is at most the
+    // threshold; the program's gates fail above their limit.
+    if (type === 'percent') {
+      conflict('failureThreshold', 'maxDiffPixelRatio');
+      out.maxDiffPixelRatio = Math.min(t, 1);
+    } else {
+      conflict('failureThreshold', 'maxDiffPixels');
+      out.maxDiffPixels = Number.isFinite(t) ? Math.floor(t) : Number.MAX_SAFE_INTEGER;
+    }
+    // The failure message names the option as the test gave it.
+    out.gateNames = { [type === 'percent' ? 'max-diff-ratio' : 'max-diff-pixels']: 'failureThreshold' };
+  }
+  delete out.failureThreshold;
+  delete out.failureThresholdType;
+  // customDiffConfig is pixelmatch's: its threshold (0.01 when left out, as
+  // jest-image-snapshot has it) and includeAA (anti-aliased pixels ignored
+  // unless true). Without it the exact rule applies.
+  if (out.customDiffConfig !== undefined) {
+    const config = out.customDiffConfig;
+    if (config === null || typeof config !== 'object' || Array.isArray(config)) {
+      throw new TypeError(`${who}: customDiffConfig must be an object such as { threshold: 0.01 }; received ${describe(config)}`);
+    }
+    for (const key of Object.keys(config)) {
+      if (key !== 'threshold' && key !== 'includeAA') {
+        throw new TypeError(`${who}: customDiffConfig.${key} cannot be honoured: ovimar takes its threshold and ` +
+          "includeAA; the difference image's colours are ovimar's own");
       }
-      const parts = ['x', 'y', 'width', 'height'].map((key) => {
-        if (!Number.isInteger(mask[key])) {
-          throw new TypeError(`toMatchImageSnapshot: masks[${i}].${key} must be a whole number; received ${describe(mask[key])}`);
-        }
-        return String(mask[key]);
-      });
-      args.push(`--mask=${parts.join(',')}`);
-    });
-  }
-  return args;
-}
-
-function checkOptions(options) {
-  if (options === undefined) return {};
-  if (options === null || typeof options !== 'object' || Array.isArray(options)) {
-    throw new TypeError(`toMatchImageSnapshot: the options must be an object; received ${describe(options)}`);
-  }
-  const unknown = Object.keys(options).filter((key) => !KNOWN.has(key));
-  if (unknown.length > 0) {
-    throw new TypeError(`toMatchImageSnapshot: unknown option ${unknown.map((k) => `"${k}"`).join(', ')} ` +
-      `(known: ${[...KNOWN].join(', ')})`);
-  }
-  return options;
-}
-
-// ---- the received image -----------------------------------------------------------
-function imageFormat(bytes) {
-  if (bytes.length >= 8 && bytes[0] === 0x89 && bytes[1] === 0x50 && bytes[2] === 0x4e && bytes[3] === 0x47 &&
-      bytes[4] === 0x0d && bytes[5] === 0x0a && bytes[6] === 0x1a && bytes[7] === 0x0a) return 'png';
-  if (bytes.length >= 3 && bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff) return 'jpg';
-  if (bytes.length >= 2 && bytes[0] === 0x42 && bytes[1] === 0x4d) return 'bmp';
-  return null;
-}
-
-function readReceived(received) {
-  let bytes;
-  let file = null;
-  if (typeof received === 'string') {
-    file = path.resolve(received);
-    try {
-      bytes = fs.readFileSync(file);
-    } catch (error) {
-      throw new Error(`toMatchImageSnapshot: cannot read the received image '${received}': ${error.message}`);
     }
-  } else if (received instanceof Uint8Array) {
-    bytes = Buffer.from(received.buffer, received.byteOffset, received.byteLength);
-  } else {
-    throw new TypeError('toMatchImageSnapshot: the received value must be a Buffer of PNG, JPEG or BMP bytes, ' +
-      `or the path of such a file; received ${describe(received)}`);
+    if (config.includeAA !== undefined && typeof config.includeAA !== 'boolean') {
+      throw new TypeError(`${who}: customDiffConfig.includeAA must be true or false; received ${valueText(config.includeAA)}`);
+    }
+    conflict('customDiffConfig', 'threshold');
+    conflict('customDiffConfig', 'antialiasing');
+    out.threshold = config.threshold === undefined ? 0.01 : config.threshold;
+    out.antialiasing = config.includeAA === true ? 'count' : 'ignore';
   }
-  const format = imageFormat(bytes);
-  if (format === null) {
-    throw new TypeError(`toMatchImageSnapshot: the received ${file ? `file '${received}'` : 'bytes'} ` +
-      'are not a PNG, JPEG or BMP image');
+  delete out.customDiffConfig;
+  if (out.allowSizeMismatch !== undefined) {
+    if (typeof out.allowSizeMismatch !== 'boolean') {
+      throw new TypeError(`${who}: allowSizeMismatch must be true or false; received ${valueText(out.allowSizeMismatch)}`);
+    }
+    conflict('allowSizeMismatch', 'allowSizeChange');
+    if (out.allowSizeMismatch) out.allowSizeChange = 'pad';
   }
-  return { bytes, file, format };
+  delete out.allowSizeMismatch;
+  for (const name of ['storeReceivedOnFailure', 'onlyDiff', 'composite', 'updatePassedSnapshot']) {
+    if (out[name] !== undefined && typeof out[name] !== 'boolean') {
+      throw new TypeError(`${who}: ${name} must be true or false; received ${valueText(out[name])}`);
+    }
+  }
+  // The received image is always kept on a failure.
+  delete out.storeReceivedOnFailure;
+  if (out.diffDirection !== undefined && out.diffDirection !== 'horizontal' && out.diffDirection !== 'vertical') {
+    throw new TypeError(`${who}: diffDirection must be 'horizontal' or 'vertical'; received ${valueText(out.diffDirection)}`);
+  }
+  // The composite image: asked for by composite: true, or by
+  // jest-image-snapshot's onlyDiff: false.
+  if (out.onlyDiff !== undefined) {
+    if (out.composite !== undefined && out.composite === out.onlyDiff) {
+      throw new TypeError(`${who}: composite: ${out.composite} and onlyDiff: ${out.onlyDiff} disagree; give one`);
+    }
+    if (out.composite === undefined) out.composite = !out.onlyDiff;
+  }
+  delete out.onlyDiff;
+  for (const name of ['customReceivedDir', 'customReceivedPostfix']) {
+    if (out[name] !== undefined && typeof out[name] !== 'string') {
+      throw new TypeError(`${who}: ${name} must be a string; received ${describe(out[name])}`);
+    }
+  }
+  if (out.customReceivedPostfix !== undefined && /[\\/\0]/.test(out.customReceivedPostfix)) {
+    throw new TypeError(`${who}: customReceivedPostfix '${out.customReceivedPostfix}' must not hold a folder`);
+  }
+  return out;
 }
 
-// ---- files ------------------------------------------------------------------------
-// Every file is written beside its final name and renamed over it, so a
-// reader (another test worker, a later run after a crash) sees the old file
-// or the new one, never a part.
-function writeAtomic(target, bytes) {
-  fs.mkdirSync(path.dirname(target), { recursive: true });
-  const temp = path.join(path.dirname(target),
-    `.${path.basename(target)}.${process.pid}.${crypto.randomBytes(6).toString('hex')}.tmp`);
-  try {
-    fs.writeFileSync(temp, bytes, { flag: 'wx' });
-    fs.renameSync(temp, target);
-  } catch (error) {
-    fs.rmSync(temp, { force: true });
-    throw error;
-  }
-}
-
-function readIfExists(file) {
-  try {
-    return fs.readFileSync(file);
-  } catch (error) {
-    if (error.code === 'ENOENT') return null;
-    throw error;
-  }
-}
-
-// A name given by the test may hold folders, but it stays inside the
-// snapshots folder.
-function checkIdentifier(identifier) {
-  if (typeof identifier !== 'string' || identifier === '') {
-    throw new TypeError(`toMatchImageSnapshot: customSnapshotIdentifier must give a non-empty string; received ${describe(identifier)}`);
-  }
-  const parts = identifier.split(/[\\/]/);
-  if (path.isAbsolute(identifier) || parts.some((p) => p === '' || p === '.' || p === '..') || identifier.includes('\0')) {
-    throw new TypeError(`toMatchImageSnapshot: customSnapshotIdentifier '${identifier}' must be a relative name ` +
-      'without empty, "." or ".." parts');
-  }
-  return identifier;
+// configureToMatchImageSnapshot(defaults): a toMatchImageSnapshot whose
+// options start from defaults, as jest-image-snapshot's does: a call's own
+// options replace them, and customDiffConfig is merged key by key.
+function configureToMatchImageSnapshot(defaults = {}) {
+  const common = checkOptions(defaults, MATCHER_KNOWN, 'configureToMatchImageSnapshot', REPLACEMENTS);
+  peerOptions(common);
+  return function toMatchImageSnapshotConfigured(received, options) {
+    let merged = common;
+    if (options !== undefined) {
+      const own = checkOptions(options, MATCHER_KNOWN, 'toMatchImageSnapshot', REPLACEMENTS);
+      merged = { ...common, ...own };
+      if (common.customDiffConfig !== undefined && own.customDiffConfig !== undefined &&
+          own.customDiffConfig !== null && typeof own.customDiffConfig === 'object') {
+        merged.customDiffConfig = { ...common.customDiffConfig, ...own.customDiffConfig };
+      }
+    }
+    return toMatchImageSnapshot.call(this, received, merged);
+  };
 }
 
 // ---- the runner's state -----------------------------------------------------------
@@ -244,7 +191,8 @@ function playwrightTest() {
   }
   const mode = { all: 'all', changed: 'all', missing: 'new', none: 'none' }[info.config.updateSnapshots];
   // titlePath starts with the file's name, which the identifier has already.
-  return { testPath: info.file, testName: info.titlePath.slice(1).join(' '), mode: mode || 'new', key: info.testId, info };
+  return { testPath: info.file, testName: info.titlePath.slice(1).join(' '), mode: mode || 'new', key: info.testId, info,
+    runner: 'playwright' };
 }
 
 function runnerTest(context) {
@@ -253,13 +201,27 @@ function runnerTest(context) {
     const flag = state ? state._updateSnapshot : undefined;
     const mode = MODES.has(flag) ? flag : (process.env.CI && process.env.CI !== 'false' ? 'none' : 'new');
     const key = context.task && context.task.id !== undefined ? context.task.id : context.currentTestName;
-    return { testPath: context.testPath, testName: context.currentTestName, mode, state, key };
+    // Vitest's matcher state has its soft and poll flags; Jest's has not.
+    const runner = 'poll' in context || context.task ? 'vitest' : 'jest';
+    return { testPath: context.testPath, testName: context.currentTestName, mode, state, key, runner };
   }
   const pw = playwrightTest();
   if (pw) return pw;
   throw new Error('toMatchImageSnapshot: the test runner gave no test path and name ' +
     '(expect.extend it into the expect of Jest, Vitest or Playwright)');
 }
+
+// How each runner came to write no new snapshots, and how to make it.
+const CI_MODE = {
+  jest: 'in CI mode (--ci, or the CI environment variable)',
+  vitest: 'in CI mode (the CI environment variable)',
+  playwright: 'with --update-snapshots=none',
+};
+const CI_REMEDY = {
+  jest: 'Run the tests outside CI mode (--ci=false), or with -u',
+  vitest: 'Run the tests without the CI environment variable, or with -u',
+  playwright: 'Run the tests with --update-snapshots=missing (the default), or with -u',
+};
 
 // Counts the outcome in the runner's snapshot summary, where its state has
 // the public counters: numbers in Jest, counters with increment() in Vitest.
@@ -280,110 +242,6 @@ function nextCount(test) {
   return n;
 }
 
-// ---- the program's verdict --------------------------------------------------------
-function compare(cli, baseline, receivedFile, diffFile, gateArgs) {
-  const args = ['compare', '--json', '--diff', diffFile, '--diff-on-failure', ...gateArgs, baseline, receivedFile];
-  const run = spawnSync(cli, args, { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
-  if (run.error) throw new Error(`toMatchImageSnapshot: could not run ${cli}: ${run.error.message}`);
-  let result = null;
-  try {
-    result = JSON.parse(run.stdout.trim().split('\n').pop());
-  } catch {
-    result = null;
-  }
-  if ((run.status === 0 || run.status === 1) && result && (result.status === 'passed' || result.status === 'failed')) {
-    return result;
-  }
-  const why = result && result.error ? result.error : (run.stderr || '').trim() ||
-    `exit status ${run.status === null ? `none (signal ${run.signal})` : run.status}`;
-  const error = new Error(`toMatchImageSnapshot: ovimar compare could not compare the images: ${why}`);
-  error.ovimarError = true;
-  throw error;
-}
-
-const GATE_NAMES = {
-  'max-diff-pixels': 'maxDiffPixels',
-  'max-diff-ratio': 'maxDiffPixelRatio',
-  'min-similarity': 'minSimilarity',
-  'min-perceptual': 'minPerceptual',
-  'fail-on-size-change': 'allowSizeChange',
-};
-
-function sizeText(size) {
-  return Array.isArray(size) ? `${size[0]}x${size[1]}` : 'unknown size';
-}
-
-const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
-const hasThreshold = (result) => typeof result.threshold === 'number';
-
-const antialiasingText = (result) => (result.antialiasing === 'ignore'
-  ? `${plural(result.antialiased_pixels, 'anti-aliased pixel')} ignored` : 'anti-aliased pixels counted');
-
-// How the counted pixels were counted, after a count: '' under the exact
-// rule, else the threshold and what became of anti-aliased pixels.
-function ruleText(result) {
-  return hasThreshold(result) ? ` at threshold ${result.threshold} (${antialiasingText(result)})` : '';
-}
-
-function gateText(failure, result) {
-  const name = GATE_NAMES[failure.gate] || failure.gate;
-  switch (failure.gate) {
-    case 'max-diff-pixels':
-      return `${name}: ${failure.value} ${result.masks ? 'differing pixels outside the masks' : 'differing pixels'}` +
-        `${ruleText(result)}, the limit is ${failure.limit}`;
-    case 'max-diff-ratio':
-      return `${name}: a ratio of ${failure.value} ${result.masks ? 'outside the masks ' : ''}differs${ruleText(result)}, ` +
-        `the limit is ${failure.limit}`;
-    case 'min-similarity':
-      return `${name}: the similarity is ${failure.value}, the limit is ${failure.limit}`;
-    case 'min-perceptual':
-      return `${name}: the perceptual similarity is ${failure.value}, the limit is ${failure.limit}`;
-    case 'fail-on-size-change':
-      return `the size changed from ${sizeText(result.expected_size)} to ${sizeText(result.actual_size)} ` +
-        '(allowSizeChange: true compares on the snapshot\'s canvas, \'pad\' on one padded to the larger size)';
-    default:
-      return `${name}: ${failure.value}, the limit is ${failure.limit}`;
-  }
-}
-
-// The canvas a size change was compared on, when the sizes differ.
-function canvasText(result) {
-  const [e, a] = [result.expected_size, result.actual_size];
-  if (!result.size_changed || !Array.isArray(e) || !Array.isArray(a)) return null;
-  if (result.padded === true) {
-    return `${Math.max(e[0], a[0])}x${Math.max(e[1], a[1])}, padded (allowSizeChange: 'pad'; ` +
-      'the padding is transparent and counts as differing)';
-  }
-  if (result.failures.some((f) => f.gate === 'fail-on-size-change')) return null;
-  return `${e[0]}x${e[1]}, the received image resized to the snapshot's size`;
-}
-
-// The pixel count, led by the one the gates used.
-function pixelsText(result) {
-  const total = result.total_pixels;
-  const ratio = (n) => (total ? n / total : 0);
-  const similarity = typeof result.similarity === 'number' ? `, similarity ${result.similarity}` : '';
-  const outside = result.different_pixels_outside_masks;
-  if (!hasThreshold(result) && result.padded !== true) {
-    // The exact rule: the library's count, and with masks the part of it the gates count.
-    return `${result.different_pixels} of ${total} pixels differ (ratio ${ratio(result.different_pixels)})` +
-      (outside !== undefined ? `, ${outside} outside the masks` : '') + similarity;
-  }
-  const counted = result.counted_pixels;
-  let text = `${counted} of ${total} pixels ${result.masks ? 'outside the masks ' : ''}differ`;
-  if (!hasThreshold(result)) return `${text} (ratio ${ratio(counted)})${similarity}`;
-  text += ` at threshold ${result.threshold} (ratio ${ratio(counted)}), ${antialiasingText(result)}`;
-  return `${text}; ${result.different_pixels} by the exact rule` +
-    (outside !== undefined ? ` (${outside} outside the masks)` : '') + similarity;
-}
-
-function regionsText(result) {
-  if (!Array.isArray(result.regions) || result.regions.length === 0) return null;
-  const shown = result.regions.slice(0, 3).map((r) => `${r.width}x${r.height} at ${r.x},${r.y} (${r.pixels} ${r.pixels === 1 ? 'pixel' : 'pixels'})`);
-  const total = result.regions_total || result.regions.length;
-  return `Largest changes: ${shown.join(', ')}${total > shown.length ? `; ${total} regions in all` : ''}`;
-}
-
 // ---- the matcher ------------------------------------------------------------------
 function toMatchImageSnapshot(received, options) {
   const utils = this.utils;
@@ -391,7 +249,7 @@ function toMatchImageSnapshot(received, options) {
   if (this.isNot) {
     throw new Error('toMatchImageSnapshot cannot be used with .not: an image snapshot either matches or is updated');
   }
-  const opts = checkOptions(options);
+  const opts = peerOptions(checkOptions(options, MATCHER_KNOWN, 'toMatchImageSnapshot', REPLACEMENTS));
   const gateArgs = gateArguments(opts);
   const image = readReceived(received);
   const test = runnerTest(this);
@@ -415,7 +273,9 @@ function toMatchImageSnapshot(received, options) {
   checkIdentifier(identifier);
 
   const baseline = path.join(snapshotsDir, `${identifier}-snap.${image.format}`);
-  const receivedOut = path.join(diffDir, `${identifier}-received.${image.format}`);
+  const receivedDir = opts.customReceivedDir !== undefined ? path.resolve(String(opts.customReceivedDir)) : diffDir;
+  const receivedOut = path.join(receivedDir, `${identifier}${opts.customReceivedPostfix ?? '-received'}.${image.format}`);
+  // With composite, the -diff file holds expected | difference | received.
   const diffOut = path.join(diffDir, `${identifier}-diff.png`);
   const relative = (file) => path.relative(process.cwd(), file) || file;
   const clearFailureImages = () => {
@@ -430,8 +290,8 @@ function toMatchImageSnapshot(received, options) {
       return {
         pass: false,
         message: () => `${hint()}\n\nNo image snapshot ${utils.EXPECTED_COLOR(relative(baseline))} exists, ` +
-          'and in CI mode (--ci, or the CI environment variable) new snapshots are not written.\n' +
-          'Run the tests outside CI mode, or with -u, to write it, and commit it.',
+          `and ${CI_MODE[test.runner]} new snapshots are not written.\n` +
+          `${CI_REMEDY[test.runner]}, to write it, and commit it.`,
       };
     }
     writeAtomic(baseline, image.bytes);
@@ -454,9 +314,16 @@ function toMatchImageSnapshot(received, options) {
       fs.writeFileSync(receivedFile, image.bytes);
     }
     const tempDiff = path.join(temp, 'diff.png');
-    const result = compare(cli, baseline, receivedFile, tempDiff, gateArgs);
+    const tempComposite = path.join(temp, 'composite.png');
+    const extra = opts.composite ? ['--composite', tempComposite, '--composite-layout', opts.diffDirection || 'horizontal'] : [];
+    const result = compare(cli, baseline, receivedFile, tempDiff, gateArgs, extra);
     if (result.status === 'passed') {
       clearFailureImages();
+      if (test.mode === 'all' && opts.updatePassedSnapshot) {
+        writeAtomic(baseline, image.bytes);
+        count(test, 'updated');
+        return { pass: true, message: () => `${hint()}\n\nImage snapshot updated: ${relative(baseline)}` };
+      }
       count(test, 'matched');
       return { pass: true, message: () => `${hint()}\n\nThe image matches ${relative(baseline)}` };
     }
@@ -467,18 +334,21 @@ function toMatchImageSnapshot(received, options) {
       return { pass: true, message: () => `${hint()}\n\nImage snapshot updated: ${relative(baseline)}` };
     }
     writeAtomic(receivedOut, image.bytes);
-    if (fs.existsSync(tempDiff)) writeAtomic(diffOut, fs.readFileSync(tempDiff));
+    const diffImage = opts.composite ? tempComposite : tempDiff;
+    if (fs.existsSync(diffImage)) writeAtomic(diffOut, fs.readFileSync(diffImage));
     else fs.rmSync(diffOut, { force: true });
     count(test, 'unmatched');
-    // Playwright's report shows the test's attachments.
+    // Playwright's report shows the test's attachments; named
+    // <name>-expected, -actual and -diff, they get its image viewer.
     if (test.info && Array.isArray(test.info.attachments)) {
       const type = { png: 'image/png', jpg: 'image/jpeg', bmp: 'image/bmp' }[image.format];
-      test.info.attachments.push({ name: `${identifier}-received.${image.format}`, path: receivedOut, contentType: type });
+      test.info.attachments.push({ name: `${identifier}-expected.${image.format}`, path: baseline, contentType: type });
+      test.info.attachments.push({ name: `${identifier}-actual.${image.format}`, path: receivedOut, contentType: type });
       if (fs.existsSync(diffOut)) {
         test.info.attachments.push({ name: `${identifier}-diff.png`, path: diffOut, contentType: 'image/png' });
       }
     }
-    const lines = result.failures.map((f) => `  ${gateText(f, result)}`);
+    const lines = result.failures.map((f) => `  ${gateText(f, result, opts.gateNames)}`);
     const canvas = canvasText(result);
     const regions = regionsText(result);
     return {
@@ -497,7 +367,7 @@ function toMatchImageSnapshot(received, options) {
         pixelsText(result),
         ...(regions ? [regions] : []),
         '',
-        'Run with -u to accept the received image as the new snapshot.',
+        `Run with ${test.runner === 'playwright' ? '--update-snapshots (-u)' : '-u'} to accept the received image as the new snapshot.`,
       ].join('\n'),
     };
   } finally {
@@ -505,4 +375,4 @@ function toMatchImageSnapshot(received, options) {
   }
 }
 
-module.exports = { toMatchImageSnapshot };
+module.exports = { toMatchImageSnapshot, configureToMatchImageSnapshot };

@@ -43,6 +43,7 @@ node -e 'for (const f of require(process.argv[1]).files) if (!f.endsWith("/")) c
   while read -r file; do
     case "$file" in
       LICENSE|THIRD-PARTY-NOTICES) cp "$here/../$file" "$stage/" ;;
+      ovimar.1) cp "$here/../tools/$file" "$stage/" ;;
       *) if [ -f "$here/$file" ]; then cp "$here/$file" "$stage/"; fi ;;
     esac
   done

@@ -2,7 +2,7 @@
 // to Vitest's assertions.
 import type { ImageSnapshotOptions } from './matchers.js';
 
-export { toMatchImageSnapshot } from './matchers.js';
+export { toMatchImageSnapshot, configureToMatchImageSnapshot } from './matchers.js';
 export type { ImageSnapshotOptions, ImageSnapshotMask, ImageSnapshotIdentifierContext } from './matchers.js';
 
 declare module 'vitest' {

@@ -3,6 +3,6 @@
 import { expect } from 'vitest';
 import matchers from './matchers.js';
 
-export const { toMatchImageSnapshot } = matchers;
+export const { toMatchImageSnapshot, configureToMatchImageSnapshot } = matchers;
 
 expect.extend({ toMatchImageSnapshot });

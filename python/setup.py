@@ -153,7 +153,11 @@ class OvimarDistribution(Distribution):
 
 commands = {"build_py": build_py_with_library, "bdist_wheel": bdist_wheel_tagged}
 scripts = []
+data_files = []
 if not SYSTEM_LIBRARY:
+    # The program's manual beside it: an environment's share/man, which man
+    # searches for the bin folders on PATH (Debian's package installs its own).
+    data_files = [("share/man/man1", ["ovimar.1"])]
     commands["build_cmake"] = build_cmake
     # (setuptools wants a relative path; the command below copies HOST itself.)
     scripts = [os.path.relpath(HOST, HERE)]
@@ -176,4 +180,5 @@ if not SYSTEM_LIBRARY:
 
     commands["build_scripts"] = build_scripts_after_cmake
 
-setup(version=VERSION, description=DESCRIPTION, scripts=scripts, cmdclass=commands, distclass=OvimarDistribution)
+setup(version=VERSION, description=DESCRIPTION, scripts=scripts, data_files=data_files, cmdclass=commands,
+      distclass=OvimarDistribution)

@@ -304,6 +304,58 @@ class HostTest(unittest.TestCase):
                     with open(out, "rb") as fh:
                         self.assertEqual(fh.read(8), b"\x89PNG\r\n\x1a\n")
 
+    def test_composite_option(self):
+        """--composite: the first image, the difference image and the second
+        image on one canvas, in a row or a column, read back pixel by pixel."""
+        def read_bmp(path):
+            with open(path, "rb") as fh:
+                data = fh.read()
+            offset, = struct.unpack("<I", data[10:14])
+            width, height, _, bits = struct.unpack("<iiHH", data[18:30])
+            self.assertEqual(bits, 32)
+            rows = [[tuple(data[offset + (y * width + x) * 4 + k] for k in (2, 1, 0, 3)) for x in range(width)]
+                    for y in range(abs(height))]
+            return rows[::-1] if height > 0 else rows
+
+        base, ten, copy = self.f("base.png"), self.f("ten.png"), self.f("copy.png")
+        for name, (a, b, layout, status) in {
+            "side by side": (base, ten, [], 1),
+            "stacked": (base, ten, ["--composite-layout", "vertical"], 1),
+            "one file twice (decoded once)": (base, copy, [], 0),
+        }.items():
+            with self.subTest(name):
+                composite, diff = self.f("composite.bmp"), self.f("composite-diff.bmp")
+                out, _ = self.check(["compare", a, b, "--json", "--diff", diff, "--composite", composite, *layout], status)
+                self.assertEqual(json.loads(out)["composite_image"], composite)
+                # The inputs are PNGs whose pixels the test made; the middle
+                # panel is the difference image --diff wrote.
+                panels = [pattern(64, 48), read_bmp(diff), pattern(64, 48) if b != ten else changed(pattern(64, 48), 10)]
+                got = read_bmp(composite)
+                vertical = bool(layout)
+                self.assertEqual((len(got[0]), len(got)), (64, 144) if vertical else (192, 48))
+                for i, panel in enumerate(panels):
+                    part = got[48 * i:48 * (i + 1)] if vertical else [row[64 * i:64 * (i + 1)] for row in got]
+                    self.assertEqual(part, [[tuple(p) for p in row] for row in panel], f"panel {i}")
+        # A padded canvas: three canvases of the larger size.
+        composite = self.f("composite-padded.png")
+        self.check(["compare", base, self.f("wide.png"), "--allow-size-change=pad", "--max-diff-ratio", "1",
+                    "--composite", composite], 0)
+        with open(composite, "rb") as fh:
+            self.assertEqual(struct.unpack(">II", fh.read(24)[16:24]), (3 * 96, 48))
+        # Only on a failure with --diff-on-failure; and no composite_image
+        # without --composite, so that compare's JSON stays as it was.
+        composite = self.f("composite-unwritten.png")
+        out, _ = self.check(["compare", base, copy, "--json", "--composite", composite, "--diff-on-failure"], 0)
+        self.assertIsNone(json.loads(out)["composite_image"])
+        self.assertFalse(os.path.exists(composite))
+        out, _ = self.check(["compare", base, ten, "--json", "--max-diff-pixels", "10"], 0)
+        self.assertNotIn("composite_image", json.loads(out))
+        self.check(["compare", base, ten, "--composite-layout", "vertical"], 2, err=r"--composite-layout needs --composite OUT")
+        self.check(["compare", base, ten, "--composite-layout", "diagonal", "--composite", composite], 2)
+        self.check(["compare", base, ten, "--diff", composite, "--composite", composite], 2,
+                   err=r"--composite and --diff name the same file")
+        self.check(["compare", base, ten, "--composite", base], 2)
+
     def test_refuses_to_write_over_an_input(self):
         base, ten = self.f("base.png"), self.f("ten.png")
         link = self.f("link-to-base.png")

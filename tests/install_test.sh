@@ -168,6 +168,7 @@ if [ -x "$debian_python" ] && "$debian_python" -c 'import build, setuptools, whe
   [ -f "$wheel" ] || fail "no wheel $wheel; made: $(ls "$tmp/dist")"
   contents=$("$debian_python" -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$wheel")
   for f in ovimar/__init__.py ovimar/py.typed ovimar/libovimar.so.1 "ovimar-$version.data/scripts/ovimar" \
+           "ovimar-$version.data/data/share/man/man1/ovimar.1" \
            "ovimar-$version.dist-info/LICENSE" "ovimar-$version.dist-info/THIRD-PARTY-NOTICES"; do
     grep -qx "$f" <<< "$contents" || fail "the wheel lacks $f"
   done
@@ -196,6 +197,8 @@ print(ovimar.library_path, ovimar.__version__, ovimar.similarity(sys.argv[1], sy
     [ "$got" = "$site/ovimar/libovimar.so.1 $version 99.3113021850586" ] || fail "wheel's package printed: $got"
     got=$("$1/bin/ovimar" similarity "$before" "$before") || fail "the wheel's ovimar in $1/bin did not run"
     [ "$got" = 100 ] || fail "the wheel's ovimar printed: $got"
+    # The manual, where man looks for the programs of the environment's bin.
+    cmp -s "$1/share/man/man1/ovimar.1" "$source/tools/ovimar.1" || fail "the wheel's man page in $1/share/man/man1"
   }
   check_wheel_venv "$tmp/venv"
   # Nothing recorded at build time: the moved environment works as it did.
@@ -249,13 +252,21 @@ elif [ -n "$node" ]; then
   tarball=$(bash "$source/node/pack.sh" "$static_build/libovimar.so.1" "$tmp/npm" "$static_build/ovimar")
   listing=$(tar -tzf "$tarball")
   for f in package/package.json package/README.md package/LICENSE package/THIRD-PARTY-NOTICES \
-           package/native/libovimar.so.1 package/bin/ovimar; do
+           package/native/libovimar.so.1 package/bin/ovimar package/core.js package/playwright.js \
+           package/playwright.mjs package/playwright.d.ts package/playwright.d.mts package/ovimar.1; do
     grep -qx "$f" <<< "$listing" || fail "the tarball lacks $f"
   done
   mkdir "$tmp/project"
   cd "$tmp/project"
   npm init -y > /dev/null
   npm install --no-audit --no-fund --prefer-offline "$tarball" > "$tmp/npm.log" 2>&1 || { cat "$tmp/npm.log"; exit 1; }
+  # ovimar/playwright beside the Playwright test runner the runner tests lock
+  # (in npm's cache since scripts/setup.sh --tests), from CommonJS, an ES
+  # module and TypeScript.
+  playwright=$("$node" -p 'require(process.argv[1]).packages["node_modules/@playwright/test"].version' \
+    "$source/node/test/runners/package-lock.json")
+  npm install --no-audit --no-fund --prefer-offline "@playwright/test@$playwright" > "$tmp/npm-playwright.log" 2>&1 ||
+    { cat "$tmp/npm-playwright.log"; fail "npm install @playwright/test@$playwright"; }
   cp "$source/tests/install/node-check.cjs" "$source/tests/install/node-check.mjs" .
   "$node" node-check.cjs "$before" "$after" || fail "CommonJS check"
   "$node" node-check.mjs "$before" "$after" || fail "ES module check"
@@ -264,9 +275,34 @@ elif [ -n "$node" ]; then
   if [ -f "$tsc" ]; then
     cp -r "$source/tests/install/node-types" types
     "$node" "$tsc" -p types || fail "TypeScript check"
+    # ovimar/playwright's entry and its matchers on a page; Playwright's own
+    # declarations want @types/node, which this project has not.
+    "$node" "$tsc" -p types/tsconfig.playwright.json || fail "TypeScript check of ovimar/playwright"
   else
     echo "skip node types: no node/node_modules/typescript (scripts/setup.sh --tests)"
   fi
+  # Every conditional export names only what its condition is for.
+  "$node" -e '
+const exports = require("./node_modules/ovimar/package.json").exports;
+const walk = (where, value) => {
+  if (typeof value !== "object" || value === null) return;
+  for (const [key, inner] of Object.entries(value)) {
+    if (!key.startsWith(".") && !["import", "require", "types", "default"].includes(key)) {
+      throw new Error(`exports${where}: "${key}" is not a condition`);
+    }
+    walk(`${where}["${key}"]`, inner);
+  }
+};
+walk("", exports);' || fail "the package's exports"
+  "$node" -e '
+const pw = require("ovimar/playwright");
+for (const k of ["test", "expect"]) if (typeof pw[k] !== "function") throw new Error(k);
+if (typeof pw.matchers.toMatchScreenshot !== "function" || typeof pw.fixtures.ovimarSnapshots !== "object") throw new Error("parts");
+import("ovimar/playwright").then((m) => { if (m.test !== pw.test || m.expect !== pw.expect) throw new Error("ES module"); });' ||
+    fail "ovimar/playwright"
+  # The man page the package carries is the one the program names.
+  [ -f node_modules/ovimar/ovimar.1 ] && cmp -s node_modules/ovimar/ovimar.1 "$source/tools/ovimar.1" ||
+    fail "the package's ovimar.1"
   # The bin, through npx: one pair, and a batch over two trees.
   got=$(npx --no ovimar similarity "$before" "$before") || fail "npx ovimar similarity"
   [ "$got" = 100 ] || fail "npx ovimar printed: $got"
@@ -278,7 +314,7 @@ elif [ -n "$node" ]; then
   [ -f trees/report/report.json ] && [ -f trees/report/junit.xml ] && [ -f trees/report/index.html ] ||
     fail "npx ovimar batch wrote no report"
   cd "$tmp"
-  echo "ok   node: npm install of the packed tarball: require, import, TypeScript, npx ovimar"
+  echo "ok   node: npm install of the packed tarball: require, import, TypeScript, ovimar/playwright, the man page, npx ovimar"
 else
   echo "skip node: no node"
 fi

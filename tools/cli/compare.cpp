@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -23,9 +24,9 @@ namespace {
 struct compare_options {
     pair_options pair;
     bool json = false, perceptual = false, diff_on_failure = false, exact_similarity = false;
-    std::string diff;
+    std::string diff, composite, composite_layout = "horizontal";
     std::vector<std::string> masks;
-    CLI::Option *diff_opt = nullptr;
+    CLI::Option *diff_opt = nullptr, *composite_opt = nullptr, *composite_layout_opt = nullptr;
 };
 
 using ojson = nlohmann::ordered_json;
@@ -68,6 +69,8 @@ struct compare_result {
     std::vector<pixel_rect> masks;          // clipped; empty when none apply
     std::optional<change_map> changes;      // for a failed pair, or a differing pair with masks
     const std::string *diff_written = nullptr;
+    bool composite_asked = false;  // --composite: composite_image is in the JSON
+    const std::string *composite_written = nullptr;
 };
 
 std::string json_line(const pair_inputs &p, const compare_result &r) {
@@ -122,6 +125,10 @@ std::string json_line(const pair_inputs &p, const compare_result &r) {
     }
     if (r.diff_written) j["diff_image"] = escape_path(*r.diff_written, &escaped_diff);
     else j["diff_image"] = nullptr;
+    if (r.composite_asked) {
+        if (r.composite_written) j["composite_image"] = escape_path(*r.composite_written, &escaped_diff);
+        else j["composite_image"] = nullptr;
+    }
     j["path_escaped"] = escaped_a || escaped_b || escaped_diff;
     return j.dump();
 }
@@ -159,6 +166,7 @@ std::string summary_line(const pair_inputs &p, const compare_result &r) {
                 (r.changes->regions_total == 1 ? " region, " : " regions, largest ") + box_text(largest.box);
     }
     if (r.diff_written) line += ", diff written to " + *r.diff_written;
+    if (r.composite_written) line += ", composite written to " + *r.composite_written;
     return line;
 }
 
@@ -195,8 +203,13 @@ bool parse_mask(const std::string &text, pixel_rect *out, std::string *error) {
 
 int run_compare(const compare_options &o) {
     const char *cmd = "compare";
-    if (o.diff_on_failure && !o.diff_opt->count())
+    const bool want_composite = o.composite_opt->count() > 0;
+    if (o.diff_on_failure && !o.diff_opt->count() && !want_composite)
         return print_usage_error("--diff-on-failure needs --diff OUT", cmd);
+    if (o.composite_layout_opt->count() && !want_composite)
+        return print_usage_error("--composite-layout needs --composite OUT", cmd);
+    if (want_composite && o.diff_opt->count() && o.composite == o.diff)
+        return print_usage_error("--composite and --diff name the same file '" + o.diff + "'", cmd);
     std::vector<pixel_rect> masks;
     std::string error;
     for (const std::string &text : o.masks) {
@@ -220,6 +233,20 @@ int run_compare(const compare_options &o) {
     const bool want_diff = o.diff_opt->count() > 0;
     if (want_diff && (!check_output(o.diff, p.list(), &error) || !check_diff_output(o.diff, p.a.size, &error)))
         return print_error(error);
+    const bool vertical = o.composite_layout == "vertical";
+    if (want_composite) {
+        // Three canvases in a row or a column; the canvas is the first
+        // image's, or with padding the larger width and height.
+        header_size canvas = p.a.size;
+        if (rule.pad && p.a.size.known && p.b.size.known) {
+            canvas.width = std::max(p.a.size.width, p.b.size.width);
+            canvas.height = std::max(p.a.size.height, p.b.size.height);
+        }
+        (vertical ? canvas.height : canvas.width) *= 3;
+        if (!check_output(o.composite, p.list(), &error) ||
+            !check_diff_output(o.composite, canvas, &error, "the composite image"))
+            return print_error(error);
+    }
 
     compare_result r;
     similarity_need need;
@@ -233,9 +260,15 @@ int run_compare(const compare_options &o) {
 
     r.misses = check_gates(gates, r.m, p.size_changed());
     r.passed = r.misses.empty();
+    if (want_composite) judged.keep_first_image();
     if (want_diff && (!o.diff_on_failure || !r.passed)) {
         if (!write_diff(p, judged, o.diff, &error)) return print_error(error);
         r.diff_written = &o.diff;
+    }
+    r.composite_asked = want_composite;
+    if (want_composite && (!o.diff_on_failure || !r.passed)) {
+        if (!write_composite(p, judged, o.composite, vertical, &error)) return print_error(error);
+        r.composite_written = &o.composite;
     }
     // A failed pair says where it changed, and so does a differing pair
     // with masks (what was left out shows in the regions).
@@ -260,7 +293,16 @@ command add_compare_command(CLI::App &root) {
     cmd->add_flag("--perceptual", o->perceptual, "Also compute the perceptual similarity");
     o->diff_opt = cmd->add_option("--diff", o->diff, "Write the difference image to OUT (.png, .jpg/.jpeg, .bmp)")
                       ->type_name("OUT");
-    cmd->add_flag("--diff-on-failure", o->diff_on_failure, "With --diff: write it only when a gate fails");
+    o->composite_opt = cmd->add_option("--composite", o->composite,
+                                       "Write the first image, the difference image and the second image side by "
+                                       "side to OUT (.png, .jpg/.jpeg, .bmp)")
+                           ->type_name("OUT");
+    o->composite_layout_opt = cmd->add_option("--composite-layout", o->composite_layout,
+                                              "With --composite: horizontal (the default) or vertical (stacked)")
+                                  ->type_name("horizontal|vertical")
+                                  ->check(CLI::IsMember({"horizontal", "vertical"}));
+    cmd->add_flag("--diff-on-failure", o->diff_on_failure,
+                  "With --diff or --composite: write them only when a gate fails");
     cmd->footer(std::string(
         "What fails by default, and what lets it pass:\n"
         "  a pixel differs    any measuring gate (--max-diff-pixels N, --max-diff-ratio R, ...);\n"
@@ -281,8 +323,9 @@ command add_compare_command(CLI::App &root) {
         "different_pixels_outside_masks, total_pixels, diff_ratio, threshold, antialiasing,\n"
         "counted_pixels (what the gates used), antialiased_pixels, padded, perceptual,\n"
         "expected_size, actual_size, size_changed, failures (gate, limit, value), masks,\n"
-        "bounding_box, regions, regions_total, diff_image and path_escaped (bytes that are not\n"
-        "UTF-8 written %XX); on an error {\"status\":\"error\",\"error\":\"...\"}.\n"
+        "bounding_box, regions, regions_total, diff_image, composite_image (with --composite)\n"
+        "and path_escaped (bytes that are not UTF-8 written %XX); on an error\n"
+        "{\"status\":\"error\",\"error\":\"...\"}.\n"
         "\n"
         "Exit status: 0 every gate passed, 1 a gate failed (named on standard error), 2 error.");
     return {cmd, [o] { return run_compare(*o); }};

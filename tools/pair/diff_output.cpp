@@ -67,11 +67,11 @@ bool write_errno(int e) {
 
 }  // namespace
 
-bool check_diff_output(const std::string &path, const header_size &canvas, std::string *error) {
+bool check_diff_output(const std::string &path, const header_size &canvas, std::string *error, const char *what) {
     if (!check_diff_path(path, error)) return false;
     std::string reason;
     if (!check_place(path, &reason)) {
-        *error = "cannot write the difference image " + in_quotes(path) + ": " + reason;
+        *error = std::string("cannot write ") + what + " " + in_quotes(path) + ": " + reason;
         return false;
     }
     if (!canvas.known) return true;
@@ -80,17 +80,17 @@ bool check_diff_output(const std::string &path, const header_size &canvas, std::
     const uint64_t bytes = canvas.pixels() * 4;
     if (ext == ".jpg" || ext == ".jpeg") {
         if (canvas.width > 65535 || canvas.height > 65535) {
-            *error = "cannot write the difference image " + in_quotes(path) + " as JPEG: the canvas is " + size +
+            *error = std::string("cannot write ") + what + " " + in_quotes(path) + " as JPEG: the canvas is " + size +
                      " and JPEG holds at most 65535 pixels a side (write .png)";
             return false;
         }
         if (bytes > uint64_t(INT_MAX)) {
-            *error = "cannot write the difference image " + in_quotes(path) + " as JPEG: the canvas is " + size +
+            *error = std::string("cannot write ") + what + " " + in_quotes(path) + " as JPEG: the canvas is " + size +
                      " and the JPEG encoder takes at most 536870911 pixels (write .png)";
             return false;
         }
     } else if (ext == ".bmp" && bytes > uint64_t(INT_MAX) - (14 + 108)) {
-        *error = "cannot write the difference image " + in_quotes(path) + " as BMP: the canvas is " + size +
+        *error = std::string("cannot write ") + what + " " + in_quotes(path) + " as BMP: the canvas is " + size +
                  " and a BMP file holds at most 2 GiB (write .png)";
         return false;
     }
@@ -106,11 +106,11 @@ std::string write_failure_reason(int e) {
     return reason;
 }
 
-bool write_diff(const pair_inputs &p, pair_judgement &judged, const std::string &path, std::string *error) {
-    // The library's output layer ends on the write, flush or close that
-    // failed: errno is then the system's reason.
-    int e = 0;
-    if (judged.write_diff(path, error, &e)) return true;
+namespace {
+
+// The library's output layer ends on the write, flush or close that failed:
+// errno is then the system's reason.
+bool explain_write_failure(const pair_inputs &p, const std::string &path, int e, std::string *error) {
     *error = p.library_error(*error);
     if (error->rfind("Failed to write diff output file", 0) != 0) return false;
     std::string reason;
@@ -122,4 +122,19 @@ bool write_diff(const pair_inputs &p, pair_judgement &judged, const std::string 
         *error += ": the encoder may have run out of memory";
     }
     return false;
+}
+
+}  // namespace
+
+bool write_diff(const pair_inputs &p, pair_judgement &judged, const std::string &path, std::string *error) {
+    int e = 0;
+    if (judged.write_diff(path, error, &e)) return true;
+    return explain_write_failure(p, path, e, error);
+}
+
+bool write_composite(const pair_inputs &p, pair_judgement &judged, const std::string &path, bool vertical,
+                     std::string *error) {
+    int e = 0;
+    if (judged.write_composite(path, vertical, error, &e)) return true;
+    return explain_write_failure(p, path, e, error);
 }

@@ -15,8 +15,26 @@ struct pair_judgement::state {
     uint64_t counted = 0;        // all counted pixels, masked or not
     std::optional<change_map> changes;
     std::vector<pixel_rect> masks;
+    bool keep_first = false;
+    std::vector<unsigned char> first;  // the first image's canvas pixels, kept for the composite
 
     ~state() { engine_release(&pair); }
+
+    // Rendering overwrites the first image: the marks (for the regions and
+    // the overlay), and the first image when the composite needs it, are
+    // taken first. The library's own rendering unless the marks say more
+    // than its rule does (a tolerance, or padding).
+    void render() {
+        if (rendered) return;
+        mark();
+        if (keep_first) first.assign(pair.a, pair.a + size_t(pair.width) * size_t(pair.height) * 4);
+        if (rule.tolerance || pair.padded) {
+            engine_render(&pair, marks.data());
+        } else {
+            engine_render(&pair, nullptr);
+        }
+        rendered = true;
+    }
 
     void mark() {
         if (marked) return;
@@ -124,21 +142,38 @@ const change_map &pair_judgement::changes() {
 
 bool pair_judgement::write_diff(const std::string &path, std::string *error, int *saved_errno) {
     state &s = *s_;
-    if (!s.rendered) {
-        // Rendering overwrites the first image: the marks (for the regions
-        // and the overlay) are taken first. The library's own rendering
-        // unless the marks say more than its rule does (a tolerance, or
-        // padding).
-        s.mark();
-        if (s.rule.tolerance || s.pair.padded) {
-            engine_render(&s.pair, s.marks.data());
-        } else {
-            engine_render(&s.pair, nullptr);
-        }
-        s.rendered = true;
-    }
+    s.render();
     errno = 0;
     if (engine_write(path.c_str(), s.pair)) return true;
+    *saved_errno = errno;
+    *error = engine_error();
+    return false;
+}
+
+void pair_judgement::keep_first_image() { s_->keep_first = true; }
+
+bool pair_judgement::write_composite(const std::string &path, bool vertical, std::string *error, int *saved_errno) {
+    state &s = *s_;
+    s.keep_first = true;
+    s.render();
+    const size_t w = size_t(s.pair.width), h = size_t(s.pair.height);
+    const size_t row = w * 4;
+    // The second image is the first one's pixels when both files held the
+    // same bytes (decoded once, and so rendered over too).
+    const unsigned char *panels[3] = {s.first.data(), s.pair.a, s.pair.r == s.pair.a ? s.first.data() : s.pair.r};
+    std::vector<unsigned char> out(row * h * 3);
+    if (vertical) {
+        for (int i = 0; i < 3; i++) memcpy(out.data() + size_t(i) * row * h, panels[i], row * h);
+    } else {
+        for (size_t y = 0; y < h; y++)
+            for (int i = 0; i < 3; i++) memcpy(out.data() + (y * 3 + size_t(i)) * row, panels[i] + y * row, row);
+    }
+    canvas_pair composite{};
+    composite.a = out.data();
+    composite.width = vertical ? s.pair.width : s.pair.width * 3;
+    composite.height = vertical ? s.pair.height * 3 : s.pair.height;
+    errno = 0;
+    if (engine_write(path.c_str(), composite)) return true;
     *saved_errno = errno;
     *error = engine_error();
     return false;

@@ -49,6 +49,16 @@ public:
     // *saved_errno the system's error of the write that failed, if any.
     bool write_diff(const std::string &path, std::string *error, int *saved_errno);
 
+    // Keeps a copy of the first image's canvas pixels when the difference
+    // image is rendered, for write_composite; call it before write_diff.
+    void keep_first_image();
+
+    // Writes the composite image: the first image, the difference image and
+    // the second image on the canvas, side by side (or stacked when
+    // vertical), in the format of the path's extension. Renders the
+    // difference image if write_diff has not. false as write_diff.
+    bool write_composite(const std::string &path, bool vertical, std::string *error, int *saved_errno);
+
     // The counted pixels (masked or not) opaque red on a transparent canvas,
     // as a PNG; empty when none counts or the canvas is too large to encode.
     std::string overlay_png();

@@ -7,7 +7,7 @@
 // (each test's outcome and message, the snapshot summary) and the files
 // left in __image_snapshots__. OVIMAR_CLI names the ovimar program under
 // test.
-const { describe, it } = require('node:test');
+const { describe, it, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -133,7 +133,7 @@ const cases = [
       /\+ Received: 20x10 +__image_snapshots__\/__diff_output__\/ID-received\.png/,
       /Difference: +__image_snapshots__\/__diff_output__\/ID-diff\.png/, /5 of 200 pixels differ \(ratio 0\.025\)/,
       /Largest changes: 1x1 at 0,0 \(1 pixel\), 1x1 at 3,1 \(1 pixel\), 1x1 at 6,2 \(1 pixel\); 5 regions in all/,
-      /Run with -u/],
+      /Run with (-u|--update-snapshots \(-u\)) to accept/],
     failureFiles: true, ci: [/maxDiffPixels: 5/], update: 'updated' },
   { name: 'passes within the pixel limit', shots: [{ image: 'five.png', options: { maxDiffPixels: 5 } }],
     baselines: ['base.png'], default: 'pass' },
@@ -216,7 +216,7 @@ const cases = [
     default: [/maxDiffPixels: 1 differing pixels outside the masks, the limit is 0/, /5 of 200 pixels differ .*, 1 outside the masks/,
       /Largest changes: 1x1 at 12,4 \(1 pixel\)$/m] },
   { name: 'a missing baseline', shots: [{ image: 'other.png' }], baselines: [],
-    default: 'written', update: 'written', ci: [/No image snapshot __image_snapshots__\/ID-snap\.png exists/, /CI mode/] },
+    default: 'written', update: 'written', ci: [/No image snapshot __image_snapshots__\/ID-snap\.png exists/, /in CI mode|with --update-snapshots=none/] },
   { name: 'two snapshots in one test', shots: [{ image: 'base.png' }, { image: 'other.png' }], baselines: [],
     default: 'written', update: 'written', ci: [/No image snapshot/] },
   { name: 'the second of two differs', shots: [{ image: 'base.png' }, { image: 'five.png' }],
@@ -230,8 +230,59 @@ const cases = [
     default: [/maxDiffPixels: 5 differing pixels/, /__diff_output__\/ID2-received\.bmp/], update: 'updated' },
   { name: 'an image over the pixel limit is refused', shots: [{ image: 'five.png', options: { maxPixels: 100 } }],
     baselines: ['base.png'], default: [/could not compare the images: .*100/] },
-  { name: 'an unknown option', shots: [{ image: 'base.png', options: { failureThreshold: 0.01 } }], baselines: ['base.png'],
-    default: [/unknown option "failureThreshold"/] },
+  { name: 'an unknown option', shots: [{ image: 'base.png', options: { includeAA: true } }], baselines: ['base.png'],
+    default: [/unknown option "includeAA" \(known: .*\); "includeAA": use customDiffConfig: \{ includeAA \} or antialiasing: 'count'/] },
+  // jest-image-snapshot's options, mapped: failureThreshold counts at most
+  // that many pixels (or that ratio); customDiffConfig is pixelmatch's rule
+  // with its threshold 0.01 and anti-aliasing ignored unless includeAA.
+  { name: 'failureThreshold at the count passes', shots: [{ image: 'five.png', options: { failureThreshold: 5 } }],
+    baselines: ['base.png'], default: 'pass' },
+  { name: 'failureThreshold one below the count fails', shots: [{ image: 'five.png', options: { failureThreshold: 4.9 } }],
+    baselines: ['base.png'], default: [/^  failureThreshold: 5 differing pixels, the limit is 4$/m] },
+  { name: 'failureThreshold as a ratio',
+    shots: [{ image: 'five.png', options: { failureThreshold: 0.025, failureThresholdType: 'percent' } },
+      { image: 'five.png', options: { failureThreshold: 0.02, failureThresholdType: 'percent' } }],
+    baselines: ['base.png', 'base.png'], default: [/failureThreshold: a ratio of 0\.025 differs, the limit is 0\.02/] },
+  { name: 'customDiffConfig {} counts a drift of 3 levels',
+    shots: [{ image: 'drift.png', options: { customDiffConfig: {} } }], baselines: ['base.png'],
+    default: [/maxDiffPixels: 200 differing pixels at threshold 0\.01 \(0 anti-aliased pixels ignored\)/] },
+  { name: 'customDiffConfig {} passes a drift of 1 level and an anti-aliased edge',
+    shots: [{ image: 'flat-plus1.png', options: { customDiffConfig: {} } }, { image: 'edge-aa.png', options: { customDiffConfig: {} } }],
+    baselines: ['flat.png', 'edge.png'], default: 'pass' },
+  { name: 'customDiffConfig threshold and includeAA',
+    shots: [{ image: 'drift.png', options: { customDiffConfig: { threshold: 0.1 } } },
+      { image: 'edge-aa.png', options: { customDiffConfig: { includeAA: true } } }],
+    baselines: ['base.png', 'edge.png'], default: [/differs from its snapshot \(ID2\)/, /anti-aliased pixels counted/] },
+  { name: 'allowSizeMismatch pads', shots: [{ image: 'wide.png', options: { allowSizeMismatch: true } },
+    { image: 'wide.png', options: { allowSizeMismatch: true, failureThreshold: 40 } }], baselines: ['base.png', 'base.png'],
+    default: [/differs from its snapshot \(ID\)/, /Canvas: +24x10, padded/] },
+  { name: 'an option that cannot be honoured', shots: [{ image: 'five.png', options: { comparisonMethod: 'ssim' } }],
+    baselines: ['base.png'],
+    default: [/toMatchImageSnapshot: comparisonMethod: 'ssim' cannot be honoured: .*use minSimilarity or minPerceptual/] },
+  { name: 'blur cannot be honoured', shots: [{ image: 'five.png', options: { blur: 2, runInProcess: false } }],
+    baselines: ['base.png'], default: [/toMatchImageSnapshot: blur: 2 cannot be honoured: ovimar compares the pixels as they are/] },
+  { name: 'a peer option beside its own', shots: [{ image: 'five.png', options: { failureThreshold: 5, maxDiffPixels: 5 } }],
+    baselines: ['base.png'], default: [/give failureThreshold or maxDiffPixels, not both/] },
+  { name: 'the received image in customReceivedDir',
+    shots: [{ image: 'five.png', options: { customReceivedDir: 'received-images', storeReceivedOnFailure: false } }],
+    baselines: ['base.png'], default: [/\+ Received: 20x10 +received-images\/ID-received\.png/] },
+  // The composite as the -diff file: snapshot | difference | received.
+  { name: 'a composite side by side', shots: [{ image: 'five.png', options: { composite: true } }], baselines: ['base.png'],
+    failureFiles: true, diffSize: [60, 10], default: [/Difference: +__image_snapshots__\/__diff_output__\/ID-diff\.png/] },
+  { name: 'a composite stacked, by onlyDiff false', shots: [{ image: 'five.bmp', options: { onlyDiff: false, diffDirection: 'vertical' } }],
+    baselines: ['base.bmp'], ext: 'bmp', diffSize: [20, 30], default: [/maxDiffPixels: 5/] },
+  // configureToMatchImageSnapshot: defaults that a call's options replace,
+  // customDiffConfig merged key by key.
+  { name: 'configured defaults', shots: [{ image: 'five.png', configure: { failureThreshold: 5 } },
+    { image: 'five.png', configure: { failureThreshold: 5 }, options: { failureThreshold: 4 } },
+    { image: 'edge-aa.png', configure: { customDiffConfig: { threshold: 0.1 } }, options: { customDiffConfig: { includeAA: true } } }],
+    baselines: ['base.png', 'base.png', 'edge.png'],
+    default: [/differs from its snapshot \(ID2\)/, /failureThreshold: 5 differing pixels, the limit is 4/] },
+  { name: 'configured defaults are checked when configured', shots: [{ image: 'base.png', configure: { blurRadius: 1 } }],
+    baselines: ['base.png'], default: [/configureToMatchImageSnapshot: unknown option "blurRadius"/] },
+  { name: 'updatePassedSnapshot rewrites a passing snapshot under -u',
+    shots: [{ image: 'base-level9.png', options: { updatePassedSnapshot: true } }], baselines: ['base.png'],
+    default: 'pass', update: 'updated' },
   { name: 'not', shots: [{ image: 'base.png', not: true }], baselines: ['base.png'], default: [/cannot be used with \.not/] },
   { name: 'a custom identifier', shots: [{ image: 'base.png', options: { customSnapshotIdentifier: 'fn' } }], baselines: [],
     default: 'written', identifier: (counter) => `custom-name-${counter}` },
@@ -240,8 +291,10 @@ const cases = [
     identifier: (counter, file) => `${kebab(file)}-dashboard-page-shows-the-header-bar-${counter}` },
 ];
 
+// lodash's kebabCase for these names: words split at a lower-case letter
+// followed by a capital too (failureThreshold: failure-threshold).
 function kebab(text) {
-  return text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
+  return text.replace(/([a-z0-9])([A-Z])/g, '$1-$2').toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
 }
 function identifierOf(c, counter, file) {
   if (c.identifier) return c.identifier(counter, file);
@@ -261,7 +314,11 @@ function fixture(t) {
     fs.symlinkSync(path.join(modules, name), path.join(nm, name));
   }
   const own = path.join(packageDir, 'node_modules');
-  for (const name of ['lodash']) fs.symlinkSync(path.join(own, name), path.join(nm, name));
+  // The package's own copy, over any the runners brought.
+  for (const name of ['lodash']) {
+    fs.rmSync(path.join(nm, name), { force: true });
+    fs.symlinkSync(path.join(own, name), path.join(nm, name));
+  }
   const pkg = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8'));
   fs.mkdirSync(path.join(nm, 'ovimar'));
   // The package as npm would lay it out; LICENSE and the notices come from
@@ -289,7 +346,12 @@ for (const c of cases) {
       const received = shot.asPath ? file : fs.readFileSync(file);
       const options = shot.options && shot.options.customSnapshotIdentifier === 'fn'
         ? { ...shot.options, customSnapshotIdentifier: ({ counter }) => 'custom-name-' + counter } : shot.options;
-      if (shot.not) expect(received).not.toMatchImageSnapshot(options);
+      if (shot.configure) {
+        // Playwright's expect.extend gives a new expect; Jest's and Vitest's extend their own.
+        const extended = expect.extend({ toMatchConfigured: configureToMatchImageSnapshot(shot.configure) });
+        const configured = typeof extended === 'function' ? extended : expect;
+        configured(received).toMatchConfigured(options);
+      } else if (shot.not) expect(received).not.toMatchImageSnapshot(options);
       else expect(received).toMatchImageSnapshot(options);
     }
   };
@@ -298,7 +360,7 @@ for (const c of cases) {
 }
 `;
   if (runner === 'vitest') {
-    return `import 'ovimar/vitest';
+    return `import { configureToMatchImageSnapshot } from 'ovimar/vitest';
 import { describe, test, expect } from 'vitest';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -308,7 +370,7 @@ ${body}`;
   }
   if (runner === 'playwright') {
     return `const { test: base, expect: baseExpect } = require('@playwright/test');
-const { toMatchImageSnapshot } = require('ovimar/matchers');
+const { toMatchImageSnapshot, configureToMatchImageSnapshot } = require('ovimar/matchers');
 const fs = require('node:fs');
 const path = require('node:path');
 const expect = baseExpect.extend({ toMatchImageSnapshot });
@@ -317,7 +379,7 @@ const describe = base.describe;
 const folder = __dirname;
 ${body}`;
   }
-  return `require('ovimar/jest');
+  return `const { configureToMatchImageSnapshot } = require('ovimar/jest');
 const fs = require('node:fs');
 const path = require('node:path');
 const folder = __dirname;
@@ -378,9 +440,11 @@ module.exports = class OutcomesReporter {
   onTestEnd(test, result) {
     this.tests.push({
       name: test.titlePath().slice(3).join(' '),
+      project: test.parent.project().name,
       status: result.status,
       errors: result.errors.map((e) => e.message || ''),
       attachments: result.attachments.map((a) => a.path).filter(Boolean),
+      attachmentNames: result.attachments.filter((a) => a.path).map((a) => a.name),
     });
   }
   onEnd() { fs.writeFileSync(path.join(__dirname, 'result.json'), JSON.stringify({ tests: this.tests })); }
@@ -395,7 +459,9 @@ function outcomes(runner, dir) {
     for (const t of report.tests) {
       byName.set(t.name, {
         passed: t.status === 'passed', message: strip(t.errors.join('\n')),
-        attachments: t.attachments.filter((p) => p.includes('__diff_output__')),
+        // Playwright adds its own (error-context.md) to a failure.
+        attachments: t.attachments.filter((p) => p.includes('__image_snapshots__')),
+        attachmentNames: t.attachmentNames.filter((n) => !n.startsWith('error-context')),
       });
     }
     return { byName, snapshot: null };
@@ -468,6 +534,8 @@ async function runMode(t, runnerName, mode) {
     const baselineFile = (i) => path.join(snaps, `${ids[i]}-snap.${c.ext || 'png'}`);
     if (Array.isArray(expect)) {
       assert.equal(outcome.passed, false, `${name}: passed, expected a failure`);
+      // Only Jest has --ci.
+      if (runnerName !== 'jest') assert.doesNotMatch(outcome.message, /--ci\b/, `${name}: the message`);
       for (const pattern of expect) {
         const source = pattern.source.replace(/ID2/g, ids[1] || '').replace(/ID/g, ids[0]);
         assert.match(outcome.message, new RegExp(source, pattern.flags), `${name}: the message`);
@@ -491,13 +559,21 @@ async function runMode(t, runnerName, mode) {
       }
     });
     const failures = diffOut(ids[0]).map((f) => path.join(snaps, f));
+    if (c.diffSize && Array.isArray(expect)) {
+      const diff = fs.readFileSync(failures[1]);
+      assert.deepEqual([diff.readUInt32BE(16), diff.readUInt32BE(20)], c.diffSize, `${name}: the composite's size`);
+    }
     if (c.failureFiles && Array.isArray(expect)) {
       const [receivedOut, diff] = failures;
       assert.deepEqual(fs.readFileSync(receivedOut), fs.readFileSync(path.join(dir, 'images', c.shots[0].image)),
         `${name}: the received image kept for the failure`);
       assert.deepEqual(fs.readFileSync(diff).subarray(0, 8), images0(), `${name}: a PNG difference image`);
-      // Playwright's report lists both as the test's attachments.
-      if (outcome.attachments) assert.deepEqual(outcome.attachments, [receivedOut, diff], `${name}: attachments`);
+      // Playwright's report lists the baseline and both as the test's
+      // attachments, under the names its image viewer takes.
+      if (outcome.attachments) {
+        assert.deepEqual(outcome.attachments, [baselineFile(0), receivedOut, diff], `${name}: attachments`);
+        assert.deepEqual(outcome.attachmentNames, ['expected', 'actual', 'diff'].map((k) => `${ids[0]}-${k}.png`));
+      }
     } else if (!Array.isArray(expect)) {
       for (const f of failures) assert.equal(fs.existsSync(f), false, `${name}: no failure image ${f}`);
     }
@@ -542,6 +618,79 @@ describe('image snapshots under real runners', { concurrency: 3 }, () => {
     }
   }
 
+  // jest-image-snapshot's own matcher and ovimar's, in one Jest run of the
+  // same suite whose import alone differs, over pairs chosen to decide:
+  // counts one pixel either side of failureThreshold (as a count and as a
+  // ratio), anti-aliased edges ignored and counted, and drifts of 1 to 6
+  // levels about pixelmatch's thresholds. Every verdict must agree, and
+  // agree with the one the pair was made for.
+  it('jest-image-snapshot 6.5 and ovimar/jest: the same suite, the same verdicts', {
+    skip: installed('jest') || (!fs.existsSync(path.join(modules, 'jest-image-snapshot')) &&
+      'jest-image-snapshot is not installed in node/test/runners/node_modules (scripts/setup.sh --tests)'),
+  }, async (t) => {
+    const dir = fixture(t);
+    const kebabCase = require(path.join(packageDir, 'node_modules', 'lodash', 'kebabCase'));
+    const more = {
+      'flat-plus2.png': png(drift(flat(20, 10), 2)), 'flat-plus3.png': png(drift(flat(20, 10), 3)),
+      'flat-plus5.png': png(drift(flat(20, 10), 5)), 'flat-plus6.png': png(drift(flat(20, 10), 6)),
+      'drift2.png': png(drift(pattern(20, 10), 2)),
+    };
+    for (const [name, bytes] of Object.entries(more)) fs.writeFileSync(path.join(dir, 'images', name), bytes);
+    const pairs = [
+      ['five pixels, failureThreshold 4', 'base.png', 'five.png', { failureThreshold: 4 }, false],
+      ['five pixels, failureThreshold 5', 'base.png', 'five.png', { failureThreshold: 5 }, true],
+      ['five pixels, failureThreshold 6', 'base.png', 'five.png', { failureThreshold: 6 }, true],
+      ['five pixels, percent 0.02', 'base.png', 'five.png', { failureThreshold: 0.02, failureThresholdType: 'percent' }, false],
+      ['five pixels, percent 0.025', 'base.png', 'five.png', { failureThreshold: 0.025, failureThresholdType: 'percent' }, true],
+      ['five pixels, percent 0.03', 'base.png', 'five.png', { failureThreshold: 0.03, failureThresholdType: 'percent' }, true],
+      ['an anti-aliased edge', 'edge.png', 'edge-aa.png', {}, true],
+      ['an anti-aliased edge counted, failureThreshold 9', 'edge.png', 'edge-aa.png', { customDiffConfig: { includeAA: true }, failureThreshold: 9 }, false],
+      ['an anti-aliased edge counted, failureThreshold 10', 'edge.png', 'edge-aa.png', { customDiffConfig: { includeAA: true }, failureThreshold: 10 }, true],
+      ['a spot beside an edge, failureThreshold 3', 'edge.png', 'edge-aa-spot.png', { failureThreshold: 3 }, false],
+      ['a spot beside an edge, failureThreshold 4', 'edge.png', 'edge-aa-spot.png', { failureThreshold: 4 }, true],
+      ['a drift of 1 level', 'flat.png', 'flat-plus1.png', {}, true],
+      ['a drift of 2 levels', 'flat.png', 'flat-plus2.png', {}, true],
+      ['a drift of 3 levels', 'flat.png', 'flat-plus3.png', {}, false],
+      ['a busy drift of 2 levels', 'base.png', 'drift2.png', {}, true],
+      ['a busy drift of 3 levels', 'base.png', 'drift.png', {}, false],
+      ['a drift of 5 levels at threshold 0.02', 'flat.png', 'flat-plus5.png', { customDiffConfig: { threshold: 0.02 } }, true],
+      ['a drift of 6 levels at threshold 0.02', 'flat.png', 'flat-plus6.png', { customDiffConfig: { threshold: 0.02 } }, false],
+    ];
+    fs.writeFileSync(path.join(dir, 'pairs.json'), JSON.stringify(pairs));
+    const suite = (module) => `const { configureToMatchImageSnapshot } = require('${module}');
+const fs = require('node:fs');
+const path = require('node:path');
+const toMatchImageSnapshot = configureToMatchImageSnapshot({ customDiffConfig: { threshold: 0.01 }, failureThresholdType: 'pixel' });
+expect.extend({ toMatchImageSnapshot });
+for (const [name, , received, options] of JSON.parse(fs.readFileSync(path.join(__dirname, 'pairs.json'), 'utf8'))) {
+  test(name, () => {
+    expect(fs.readFileSync(path.join(__dirname, 'images', received))).toMatchImageSnapshot(options);
+  });
+}
+`;
+    const snaps = path.join(dir, '__image_snapshots__');
+    fs.mkdirSync(snaps);
+    for (const [file, module] of [['peer.test.js', 'jest-image-snapshot'], ['ovimar.test.js', 'ovimar/jest']]) {
+      fs.writeFileSync(path.join(dir, file), suite(module));
+      for (const [name, baseline] of pairs) {
+        fs.copyFileSync(path.join(dir, 'images', baseline), path.join(snaps, `${kebabCase(`${file}-${name}-1`)}-snap.png`));
+      }
+    }
+    const { args } = RUNNERS.jest.command(dir, 'default');
+    const run = await exec(args, { cwd: dir, env: { ...process.env, CI: '', PATH: path.dirname(process.execPath) } });
+    const report = JSON.parse(fs.readFileSync(path.join(dir, 'result.json'), 'utf8'));
+    const verdicts = {};
+    for (const file of report.testResults) {
+      const which = path.basename(file.name);
+      assert.equal(file.assertionResults.length, pairs.length, `${which}: ${file.message}\n${run.stderr}`);
+      verdicts[which] = Object.fromEntries(file.assertionResults.map((a) => [a.title, a.status === 'passed']));
+    }
+    for (const [name, , , , expected] of pairs) {
+      assert.equal(verdicts['peer.test.js'][name], expected, `jest-image-snapshot on '${name}'`);
+      assert.equal(verdicts['ovimar.test.js'][name], expected, `ovimar on '${name}'`);
+    }
+  });
+
   // The declarations: TypeScript compiles types/ in a project whose
   // node_modules hold the runners and a copy of the package, as a user's does.
   it('types: tsc accepts the matcher for Jest, @types/jest, Vitest and Playwright', {
@@ -563,4 +712,273 @@ describe('image snapshots under real runners', { concurrency: 3 }, () => {
       }
     }
   });
+});
+
+// ---- ovimar/playwright in a real browser ---------------------------------------------
+// One fixture project with two projects (desktop and mobile viewports) in
+// Debian's chromium. Each scenario is two tests: `ovimar <name>` calls
+// toMatchScreenshot (or toMatchImageSnapshot on a screenshot's bytes) and
+// `pw <name>` calls Playwright's own toHaveScreenshot (or toMatchSnapshot)
+// with the same options, so that every update mode is checked side by side
+// with Playwright's outcome: whether the test passes and whether its
+// baseline is written. A seed run (-u) writes the baselines the modes'
+// runs start from; `seed` is the page then, `page` the page in the runs.
+const box = (colour, extra = '') => `<body style="margin:0;background:#fff">` +
+  `<div id="box" style="position:absolute;left:0;top:0;width:120px;height:80px;background:${colour}"></div>${extra}</body>`;
+const clock = '<span id="clock" style="position:absolute;left:10px;top:100px;display:inline-block;width:160px;height:24px;' +
+  'overflow:hidden;font:16px monospace"></span><script>setInterval(() => { clock.textContent = String(Date.now()); }, 7);</script>';
+// Moves the box for about half a second, then stops.
+const settling = '<script>let n = 0; const t = setInterval(() => { box.style.left = (++n * 5) + "px"; ' +
+  'if (n >= 8) clearInterval(t); }, 60);</script>';
+// A new colour every 16 ms, none of them twice in 65536 steps.
+const restless = '<script>let m = 0; setInterval(() => { m++; box.style.background = `rgb(${m % 256}, ${(m >> 8) % 256}, 90)`; }, 16);</script>';
+const pageScenarios = [
+  { name: 'missing', seed: null, page: box('#2a6') },
+  { name: 'matching', seed: box('#2a6'), page: box('#2a6') },
+  { name: 'changed', seed: box('#2a6'), page: box('#c33') },
+  { name: 'changed within the limit', seed: box('#2a6'), page: box('#c33'), options: { maxDiffPixelRatio: 0.5 } },
+  { name: 'an element', seed: box('#2a6'), page: box('#2a6', '<p style="margin-top:120px">x</p>'), locator: '#box' },
+  { name: 'a masked clock', seed: box('#2a6', clock), page: box('#2a6', clock), mask: ['#clock'], options: { maskColor: '#ff00ff' } },
+  { name: 'an animation that settles', seed: box('#2a6', settling), page: box('#2a6', settling) },
+  { name: 'bytes of a screenshot', seed: box('#2a6'), page: box('#c33'), buffer: true },
+  // Named by Playwright's rule for unnamed calls: the title path and a counter.
+  { name: 'unnamed', seed: box('#2a6'), page: box('#c33'), unnamed: true },
+];
+// A scenario's baseline, as both matchers name it.
+const baselineOf = (who, s, project) =>
+  `${who}-${s.name.replace(/ /g, '-')}${s.unnamed ? '-1' : ''}-${project}-${process.platform}.png`;
+// Playwright's outcomes, for a missing, a matching and a changed baseline:
+// [passes, baseline written]. `ci` is a run with CI=1 and no update option.
+const PLAYWRIGHT_OUTCOMES = {
+  all: { missing: [true, true], matching: [true, false], changed: [true, true] },
+  changed: { missing: [true, true], matching: [true, false], changed: [true, true] },
+  missing: { missing: [false, true], matching: [true, false], changed: [false, false] },
+  none: { missing: [false, false], matching: [true, false], changed: [false, false] },
+  ci: { missing: [false, true], matching: [true, false], changed: [false, false] },
+};
+
+function chromiumPath() {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const file = path.join(dir, name);
+      try {
+        fs.accessSync(file, fs.constants.X_OK);
+        return file;
+      } catch { /* not here */ }
+    }
+  }
+  return null;
+}
+
+const pageTest = `const { test, expect } = require('ovimar/playwright');
+const fs = require('node:fs');
+const path = require('node:path');
+const seeding = process.env.OVIMAR_PHASE === 'seed';
+const scenarios = JSON.parse(fs.readFileSync(path.join(__dirname, 'scenarios.json'), 'utf8'));
+for (const s of scenarios) {
+  for (const who of ['ovimar', 'pw']) {
+    test(who + ' ' + s.name, async ({ page }) => {
+      test.skip(seeding && s.seed === null, 'no baseline to seed');
+      await page.setContent(seeding ? s.seed : s.page);
+      const name = who + '-' + s.name.replace(/ /g, '-') + '.png';
+      const target = s.locator ? page.locator(s.locator) : page;
+      const options = { ...s.options };
+      if (s.mask) options.mask = s.mask.map((m) => page.locator(m));
+      if (s.buffer) {
+        const bytes = await target.screenshot({ animations: 'disabled', caret: 'hide' });
+        if (who === 'ovimar') expect(bytes).toMatchImageSnapshot(name, options);
+        else expect(bytes).toMatchSnapshot(name, options);
+      } else if (who === 'ovimar') {
+        if (s.unnamed) await expect(target).toMatchScreenshot(options);
+        else await expect(target).toMatchScreenshot(name, options);
+      } else if (s.unnamed) {
+        await expect(target).toHaveScreenshot(options);
+      } else {
+        await expect(target).toHaveScreenshot(name, options);
+      }
+    });
+  }
+}
+// Only ovimar's: a page that never settles gives up with its attempts.
+test('ovimar restless', async ({ page }) => {
+  test.skip(seeding || !process.env.OVIMAR_RESTLESS);
+  await page.setContent(${JSON.stringify(box('#2a6', restless))});
+  await expect(page).toMatchScreenshot('restless.png', { timeout: 1500 });
+});
+// toMatchScreenshot on the baseline toHaveScreenshot wrote under the same name.
+test('ovimar a toHaveScreenshot baseline', async ({ page }) => {
+  test.skip(seeding);
+  await page.setContent(${JSON.stringify(box('#2a6'))});
+  await expect(page).toMatchScreenshot('pw-matching.png');
+});
+// Only ovimar's: another tool's option is named with what replaces it.
+test('ovimar a peer option', async ({ page }) => {
+  test.skip(seeding || !process.env.OVIMAR_RESTLESS);
+  await page.setContent(${JSON.stringify(box('#2a6'))});
+  await expect(page).toMatchScreenshot('peer.png', { failureThreshold: 0.01 });
+});
+`;
+
+// Every attachment of every test, as the HTML report's data (the zip inside
+// its index.html) names them.
+function htmlReportAttachments(dir) {
+  const html = fs.readFileSync(path.join(dir, 'report', 'index.html'), 'utf8');
+  const match = html.match(/data:application\/zip;base64,([A-Za-z0-9+/=]+)/);
+  assert.ok(match, 'the HTML report holds its data');
+  const zip = Buffer.from(match[1], 'base64');
+  let end = zip.length - 22;
+  while (end >= 0 && zip.readUInt32LE(end) !== 0x06054b50) end--;
+  let at = zip.readUInt32LE(end + 16);
+  const names = [];
+  for (let i = zip.readUInt16LE(end + 10); i > 0; i--) {
+    const method = zip.readUInt16LE(at + 10);
+    const size = zip.readUInt32LE(at + 20);
+    const nameLength = zip.readUInt16LE(at + 28);
+    const local = zip.readUInt32LE(at + 42);
+    const start = local + 30 + zip.readUInt16LE(local + 26) + zip.readUInt16LE(local + 28);
+    const raw = zip.subarray(start, start + size);
+    const text = (method === 8 ? zlib.inflateRawSync(raw) : raw).toString('utf8');
+    at += 46 + nameLength + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
+    const walk = (value) => {
+      if (Array.isArray(value)) value.forEach(walk);
+      else if (value && typeof value === 'object') {
+        if (typeof value.name === 'string' && typeof value.contentType === 'string') names.push(value.name);
+        Object.values(value).forEach(walk);
+      }
+    };
+    walk(JSON.parse(text));
+  }
+  return names;
+}
+
+async function runPages(dir, chromium, { mode, env = {} }) {
+  fs.writeFileSync(path.join(dir, 'playwright.config.js'), `const launchOptions = { executablePath: ${JSON.stringify(chromium)} };
+module.exports = {
+  testMatch: '*.pw.js', workers: 4, outputDir: 'test-results',
+  reporter: [['./outcomes.reporter.js'], ['html', { open: 'never', outputFolder: 'report' }]],
+  projects: [
+    { name: 'desktop', use: { viewport: { width: 200, height: 300 }, launchOptions } },
+    { name: 'mobile', use: { viewport: { width: 400, height: 300 }, launchOptions } },
+  ],
+};
+`);
+  const childEnv = { ...process.env, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1', ...env };
+  if (!env.CI) delete childEnv.CI;
+  childEnv.PATH = path.dirname(process.execPath);
+  const args = [path.join(modules, '@playwright', 'test', 'cli.js'), 'test', ...(mode ? [`--update-snapshots=${mode}`] : [])];
+  const run = await exec(args, { cwd: dir, env: childEnv });
+  const report = JSON.parse(fs.readFileSync(path.join(dir, 'result.json'), 'utf8'));
+  return { run, tests: report.tests };
+}
+
+const snapshotFiles = (dir) => {
+  const folder = path.join(dir, 'page.pw.js-snapshots');
+  if (!fs.existsSync(folder)) return new Map();
+  return new Map(fs.readdirSync(folder).sort().map((f) => [f, fs.readFileSync(path.join(folder, f))]));
+};
+
+describe('ovimar/playwright in chromium', { concurrency: 5 }, () => {
+  const chromium = chromiumPath();
+  const skip = installed('playwright') || (!chromium && 'chromium is not on PATH (Debian\'s chromium package)');
+  let seeded = null;
+  // The project the mode runs copy: its baselines written by one -u run.
+  const seed = async (t) => {
+    if (!seeded) {
+      seeded = (async () => {
+        const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovimar-pages-seed-'));
+        writePageProject(t, dir);
+        const { run, tests } = await runPages(dir, chromium, { mode: 'all', env: { OVIMAR_PHASE: 'seed' } });
+        assert.equal(run.status, 0, `seed run\n${run.stdout}\n${run.stderr}`);
+        assert.ok(tests.some((x) => x.status === 'skipped'), 'the missing scenario is not seeded');
+        return dir;
+      })();
+    }
+    return seeded;
+  };
+  after(() => seeded && seeded.then((dir) => fs.rmSync(dir, { recursive: true, force: true }), () => {}));
+  function writePageProject(t, dir) {
+    fs.writeFileSync(path.join(dir, 'outcomes.reporter.js'), playwrightReporter);
+    fs.writeFileSync(path.join(dir, 'scenarios.json'), JSON.stringify(pageScenarios));
+    fs.writeFileSync(path.join(dir, 'page.pw.js'), pageTest);
+    const model = fixture(t);
+    fs.cpSync(path.join(model, 'node_modules'), path.join(dir, 'node_modules'), { recursive: true, verbatimSymlinks: true });
+  }
+
+  it('seed: one baseline per project and platform, where toHaveScreenshot keeps its own', { skip }, async (t) => {
+    const seedDir = await seed(t);
+    const files = [...snapshotFiles(seedDir).keys()];
+    const expected = pageScenarios.filter((s) => s.seed !== null).flatMap((s) => ['desktop', 'mobile'].flatMap((p) =>
+      ['ovimar', 'pw'].map((who) => baselineOf(who, s, p)))).sort();
+    assert.deepEqual(files, expected);
+    // The two projects' pages differ in width; each keeps its own.
+    const a = snapshotFiles(seedDir);
+    assert.notDeepEqual(a.get(`ovimar-matching-desktop-${process.platform}.png`), a.get(`ovimar-matching-mobile-${process.platform}.png`));
+    // Nothing but baselines in the source tree.
+    const top = fs.readdirSync(seedDir).filter((f) => !['node_modules', 'test-results', 'report'].includes(f)).sort();
+    assert.deepEqual(top, ['outcomes.reporter.js', 'page.pw.js', 'page.pw.js-snapshots', 'playwright.config.js', 'result.json', 'scenarios.json']);
+  });
+
+  for (const mode of Object.keys(PLAYWRIGHT_OUTCOMES)) {
+    it(`update mode ${mode}: the outcomes of toHaveScreenshot`, { skip }, async (t) => {
+      const from = await seed(t);
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), `ovimar-pages-${mode}-`));
+      t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+      fs.cpSync(from, dir, { recursive: true, verbatimSymlinks: true });
+      fs.rmSync(path.join(dir, 'test-results'), { recursive: true, force: true });
+      fs.rmSync(path.join(dir, 'report'), { recursive: true, force: true });
+      const before = snapshotFiles(dir);
+      const restless = mode === 'missing';
+      const { run, tests } = await runPages(dir, chromium, mode === 'ci'
+        ? { env: { CI: '1' } } : { mode, env: restless ? { OVIMAR_RESTLESS: '1' } : {} });
+      const detail = `${mode} run, exit ${run.status}\n${run.stdout}\n${run.stderr}`;
+      const after = snapshotFiles(dir);
+      const byName = new Map(tests.map((x) => [`${x.project} ${x.name}`, x]));
+      const outcome = (project, who, s) => {
+        const x = byName.get(`${project} ${who} ${s.name}`);
+        assert.ok(x, `${project} ${who} ${s.name}: no result\n${detail}`);
+        const file = baselineOf(who, s, project);
+        const written = after.has(file) && !(before.has(file) && before.get(file).equals(after.get(file)));
+        return { passed: x.status === 'passed', written, errors: x.errors.join('\n') };
+      };
+      for (const project of ['desktop', 'mobile']) {
+        for (const s of pageScenarios) {
+          const ours = outcome(project, 'ovimar', s);
+          const theirs = outcome(project, 'pw', s);
+          const pair = `${mode}, ${project}, ${s.name}: ovimar ${JSON.stringify(ours)}\nPlaywright ${JSON.stringify(theirs)}`;
+          assert.deepEqual([ours.passed, ours.written], [theirs.passed, theirs.written], pair);
+          const table = PLAYWRIGHT_OUTCOMES[mode][s.name];
+          if (table) assert.deepEqual([theirs.passed, theirs.written], table, `Playwright itself: ${pair}`);
+        }
+      }
+      for (const project of ['desktop', 'mobile']) {
+        const shared = byName.get(`${project} ovimar a toHaveScreenshot baseline`);
+        assert.equal(shared.status, 'passed', `${project}: toHaveScreenshot's baseline\n${shared.errors.join('\n')}`);
+      }
+      if (mode === 'none' || mode === 'ci') {
+        assert.match(outcome('desktop', 'ovimar', pageScenarios[0]).errors, /A snapshot doesn't exist at .*ovimar-missing-desktop-linux\.png/);
+      }
+      if (restless) {
+        const x = byName.get('desktop ovimar restless');
+        assert.equal(x.status, 'failed');
+        assert.match(strip(x.errors.join('\n')), /The page did not settle: \d+ screenshots in \d+ms, no two in a row the same \(timeout 1500ms\)/);
+        const peer = byName.get('desktop ovimar a peer option');
+        assert.equal(peer.status, 'failed');
+        assert.match(strip(peer.errors.join('\n')),
+          /toMatchScreenshot: unknown option "failureThreshold" \(known: .*\); "failureThreshold": use maxDiffPixels/);
+      }
+      // A failure's images: under the test's output folder, attached with
+      // the names Playwright's image viewer takes, and so in the HTML report.
+      if (mode === 'missing' || mode === 'none' || mode === 'ci') {
+        const failed = byName.get('desktop ovimar changed');
+        const names = failed.attachmentNames.filter((n) => n.startsWith('ovimar-changed'));
+        assert.deepEqual(names, ['ovimar-changed-expected.png', 'ovimar-changed-actual.png', 'ovimar-changed-diff.png']);
+        for (const file of failed.attachments) assert.ok(file.startsWith(path.join(dir, 'test-results')), file);
+        const reported = htmlReportAttachments(dir);
+        for (const n of names) assert.ok(reported.includes(n), `the HTML report names ${n}`);
+        const top = fs.readdirSync(dir).filter((f) => !['node_modules', 'test-results', 'report'].includes(f)).sort();
+        assert.deepEqual(top, ['outcomes.reporter.js', 'page.pw.js', 'page.pw.js-snapshots', 'playwright.config.js', 'result.json', 'scenarios.json']);
+        for (const f of after.keys()) assert.match(f, /-(desktop|mobile)-linux\.png$/);
+      }
+    });
+  }
 });

@@ -4,6 +4,7 @@
 import { expect, test } from '@jest/globals';
 import 'ovimar/jest';
 import type { ImageSnapshotOptions } from 'ovimar/jest';
+import { configureToMatchImageSnapshot } from 'ovimar/jest';
 
 const png = new Uint8Array(8);
 const options: ImageSnapshotOptions = { maxDiffPixelRatio: 0.01, allowSizeChange: true };
@@ -24,8 +25,15 @@ test('types', () => {
     customSnapshotIdentifier: ({ defaultIdentifier, counter, testPath, currentTestName }) =>
       `${defaultIdentifier}-${counter}-${testPath.length}-${currentTestName}`,
   });
-  // @ts-expect-error jest-image-snapshot's threshold is not an option here
-  expect(png).toMatchImageSnapshot({ failureThreshold: 0.01 });
+  // jest-image-snapshot's names, and a configured matcher.
+  expect(png).toMatchImageSnapshot({ failureThreshold: 0.01, failureThresholdType: 'percent', customDiffConfig: {} });
+  expect(png).toMatchImageSnapshot({ customDiffConfig: { threshold: 0.1, includeAA: true }, allowSizeMismatch: true,
+    diffDirection: 'vertical', onlyDiff: false, customReceivedDir: 'received', storeReceivedOnFailure: true });
+  expect.extend({ toMatchImageSnapshot: configureToMatchImageSnapshot({ failureThreshold: 5, composite: true }) });
+  // @ts-expect-error ssim is refused
+  expect(png).toMatchImageSnapshot({ comparisonMethod: 'ssim' });
+  // @ts-expect-error failureThresholdType is 'pixel' or 'percent'
+  expect(png).toMatchImageSnapshot({ failureThresholdType: 'ratio' });
   // @ts-expect-error a mask is an object, not an array
   expect(png).toMatchImageSnapshot({ masks: [[0, 0, 10, 10]] });
   expect(png).toMatchImageSnapshot({ allowSizeChange: 'pad' });

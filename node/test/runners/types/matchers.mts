@@ -10,8 +10,8 @@ const expect = playwrightExpect.extend({ toMatchImageSnapshot });
 test('types', () => {
   expect(new Uint8Array(8)).toMatchImageSnapshot({ maxDiffPixelRatio: 0.001 });
   expect(new Uint8Array(8)).toMatchImageSnapshot({ threshold: 0.1, antialiasing: 'count', allowSizeChange: 'pad' });
-  // @ts-expect-error an unknown option (jest-image-snapshot's)
-  expect(new Uint8Array(8)).toMatchImageSnapshot({ customDiffConfig: { threshold: 0.1 } });
+  // @ts-expect-error an unknown option
+  expect(new Uint8Array(8)).toMatchImageSnapshot({ blurRadius: 1 });
   // @ts-expect-error antialiasing is 'ignore' or 'count'
   expect(new Uint8Array(8)).toMatchImageSnapshot({ threshold: 0.1, antialiasing: true });
 });
