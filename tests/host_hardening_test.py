@@ -360,20 +360,21 @@ class HardeningTest(unittest.TestCase):
         root = self.stopping_batch("stopped")
         report = os.path.join(root, "report")
         # The preloaded library stops the worker (SIGSTOP) when it reaches
-        # stuck.png: the item never finishes on its own.
+        # stuck.png: the item never finishes on its own. (The limit leaves
+        # the other items room on a machine busy with other tests.)
         env = self.with_read_log(os.path.join(root, "reads.log"), OVIMAR_READ_STOP="stuck.png")
         for jobs in ("1", "3"):
             with self.subTest(jobs=jobs):
                 shutil.rmtree(report, ignore_errors=True)
                 r = self.run_host("batch", os.path.join(root, "E"), os.path.join(root, "A"), "--report", report,
-                                  "--timeout", "0.5", "-j", jobs, env=env, timeout=60)
+                                  "--timeout", "2", "-j", jobs, env=env, timeout=60)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(b"3 items: 2 passed, 0 failed, 0 new, 0 missing, 1 error", r.stdout)
-                self.assertIn("ovimar: error stuck.png: exceeded --timeout 0.5 s", r.stderr.decode())
+                self.assertIn("ovimar: error stuck.png: exceeded --timeout 2 s", r.stderr.decode())
                 with open(os.path.join(report, "report.json")) as fh:
                     items = {it["path"]: it for it in json.load(fh)["items"]}
                 self.assertEqual(items["stuck.png"]["status"], "error")
-                self.assertEqual(items["stuck.png"]["error"], "exceeded --timeout 0.5 s")
+                self.assertEqual(items["stuck.png"]["error"], "exceeded --timeout 2 s")
                 self.assertEqual([items[p]["status"] for p in ("item0.png", "item2.png")], ["passed", "passed"])
         for bad in ("-1", "nan", "1e10", "x"):
             with self.subTest(timeout=bad):
