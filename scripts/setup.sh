@@ -8,7 +8,7 @@
 #                             pytest and junitparser for the report tests, python3-yaml for the
 #                             CI examples' test,
 #                             chromium and puppeteer-core (npm, into tests/report),
-#                             pytest-xdist and Pillow, and Jest, Vitest and Playwright's
+#                             pytest-xdist and Pillow, libjpeg-turbo-progs (cjpeg, jpegtran), and Jest, Vitest and Playwright's
 #                             test runner (npm, into node/test/runners) for the image
 #                             snapshot integrations' tests
 #   scripts/setup.sh --bench  also Google Benchmark, photos to benchmark on (mate-backgrounds),
@@ -82,6 +82,9 @@ if [ $want_tests -eq 1 ]; then
   packages+=(python3-pytest python3-junitparser python3-yaml)
   # The pytest plugin's tests: parallel workers, and images from Pillow.
   packages+=(python3-pytest-xdist python3-pil)
+  # The JPEG decoder's differential tests make their files with cjpeg and
+  # jpegtran (and Pillow, for CMYK).
+  packages+=(libjpeg-turbo-progs)
 fi
 if [ $want_bench -eq 1 ]; then
   packages+=(libbenchmark-dev mate-backgrounds)
