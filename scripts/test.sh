@@ -105,6 +105,8 @@ done
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_inflate" "$root/build/fuzz/seeds/inflate" "$root/fuzz/regressions/inflate"
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_png_decode" "$root/build/fuzz/seeds/png_decode" "$root/samples" \
   "$root/fuzz/regressions/png_decode"
+"${vg[@]}" "$root/build/fuzz/ovimar_replay_jpeg_decode" "$root/build/fuzz/seeds/jpeg_decode" \
+  "$root/fuzz/regressions/jpeg_decode"
 for target in masks merge_reports image_header; do
   "${vg[@]}" "$root/build/fuzz/ovimar_replay_$target" "$root/build/fuzz/seeds/$target" "$root/fuzz/regressions/$target"
 done
