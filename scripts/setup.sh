@@ -11,7 +11,7 @@
 #                             pytest-xdist and Pillow, libjpeg-turbo-progs (cjpeg, jpegtran), and Jest, Vitest and Playwright's
 #                             test runner (npm, into node/test/runners) for the image
 #                             snapshot integrations' tests
-#   scripts/setup.sh --bench  also Google Benchmark, photos to benchmark on (mate-backgrounds),
+#   scripts/setup.sh --bench  also Google Benchmark, photos to benchmark on (mate-backgrounds), cjpeg,
 #                             hyperfine, reg-cli (npm, into bench/reg-cli) and odiff's native
 #                             program (npm, into bench/odiff)
 #   scripts/setup.sh --fuzz   also clang with libFuzzer
@@ -87,7 +87,7 @@ if [ $want_tests -eq 1 ]; then
   packages+=(libjpeg-turbo-progs)
 fi
 if [ $want_bench -eq 1 ]; then
-  packages+=(libbenchmark-dev mate-backgrounds)
+  packages+=(libbenchmark-dev mate-backgrounds libjpeg-turbo-progs)
 fi
 if [ $want_fuzz -eq 1 ]; then
   packages+=(clang libclang-rt-dev)

@@ -227,6 +227,7 @@ jpeg_simd_level best_level() {
 // ---- tables ----
 
 const int kFastBits = 9;
+const int kLutBits = 11;  // see build_ac_lookup
 const uint8_t kNoMarker = 0xff;  // stb's "no marker" value
 
 // Zigzag position to row-major index; positions past 63 (which a corrupt
@@ -339,6 +340,7 @@ struct decoder {
     huffman dc[4], ac[4];
     bool dc_defined[4], ac_defined[4];
     int16_t fast_ac[4][1 << kFastBits];
+    uint32_t ac_lookup[4][1 << kLutBits];
     uint16_t dequant[4][64];
     int restart_interval;
     bool jfif;
@@ -532,23 +534,34 @@ bool read_headers(decoder &d) {
 
 // ---- entropy data ----
 
-// One stretch of entropy data up to a marker (or to the end of the file),
-// stuffing and fill bytes removed, followed by zero bytes; and stb's bit
-// buffer over it: `consumed` bits taken, `bits` what stb's buffer holds,
-// `met_marker` once stb's refill has reached the marker (after which it
-// reads zero bits).
-struct entropy {
-    unsigned char *buf;
+// stb's bit buffer over one stretch of entropy data: `consumed` bits
+// taken, `bits` what stb's buffer holds, `met_marker` once stb's refill has
+// reached the marker (after which it reads zero bits). The block decoder
+// works on a local copy, which stays in registers.
+struct bit_reader {
+    const unsigned char *buf;
     size_t len;
-    bool has_marker;
-    uint8_t marker;
-    size_t after_marker;  // file offset after the marker byte
-    uint64_t end_bits;    // 8 * len, the marker's bit position
+    uint64_t end_bits;  // 8 * len, the marker's bit position
     uint64_t consumed;
     int bits;
-    bool met_marker;
+    bool has_marker, met_marker;
 };
 
+// One stretch of entropy data up to a marker (or to the end of the file),
+// stuffing and fill bytes removed, and the reader over it. The stretch is
+// read through a window of kWindow bytes (followed by zero bytes), moved on
+// as the reader takes its bits; `done` once it holds the end of the stretch.
+struct entropy {
+    const decoder *d;
+    unsigned char *buf;
+    size_t raw;  // file offset of the next byte for the window
+    bool done;
+    uint8_t marker;
+    size_t after_marker;  // file offset after the marker byte
+    bit_reader r;
+};
+
+const size_t kWindow = 1 << 16;
 const size_t kZeroTail = 16;
 
 inline bool has_ff_byte(uint64_t w) {
@@ -556,17 +569,21 @@ inline bool has_ff_byte(uint64_t w) {
     return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
 }
 
-// What stb's refill reads from file offset `at`: bytes, 0xFF 0x00 as 0xFF,
-// 0xFF 0xFF... as fill, up to the first 0xFF followed by anything else, or
-// to the end of the file (past which stb reads zero bytes, so a final 0xFF
-// is data).
-void fill_segment(const decoder &d, size_t at, entropy &e) {
-    const unsigned char *p = d.bytes;
-    const size_t n = d.size;
-    size_t i = at, o = 0;
-    e.has_marker = false;
-    for (;;) {
-        while (i + 8 <= n) {
+// Moves the window on to the byte the reader is in, and fills it with what
+// stb's refill reads from the file: bytes, 0xFF 0x00 as 0xFF, 0xFF 0xFF...
+// as fill, up to the first 0xFF followed by anything else, or to the end of
+// the file (past which stb reads zero bytes, so a final 0xFF is data).
+void more_entropy(entropy &e) {
+    bit_reader &r = e.r;
+    const size_t keep_from = (size_t)(r.consumed >> 3);
+    memmove(e.buf, e.buf + keep_from, r.len - keep_from);
+    r.len -= keep_from;
+    r.consumed -= (uint64_t)keep_from * 8;
+    const unsigned char *p = e.d->bytes;
+    const size_t n = e.d->size;
+    size_t i = e.raw, o = r.len;
+    while (o < kWindow) {
+        while (i + 8 <= n && o + 8 <= kWindow) {
             uint64_t w;
             memcpy(&w, p + i, 8);
             if (has_ff_byte(w)) break;
@@ -574,7 +591,10 @@ void fill_segment(const decoder &d, size_t at, entropy &e) {
             i += 8;
             o += 8;
         }
-        if (i >= n) break;
+        if (i >= n) {
+            e.done = true;
+            break;
+        }
         const unsigned char b = p[i++];
         if (b != 0xff) {
             e.buf[o++] = b;
@@ -583,19 +603,31 @@ void fill_segment(const decoder &d, size_t at, entropy &e) {
         int c = i < n ? p[i++] : 0;
         while (c == 0xff) c = i < n ? p[i++] : 0;
         if (c != 0) {
-            e.has_marker = true;
+            e.done = true;
+            r.has_marker = true;
             e.marker = (uint8_t)c;
             e.after_marker = i;
             break;
         }
         e.buf[o++] = 0xff;
     }
-    e.len = o;
+    e.raw = i;
+    r.len = o;
+    r.end_bits = (uint64_t)o * 8;
     memset(e.buf + o, 0, kZeroTail);
-    e.end_bits = (uint64_t)o * 8;
-    e.consumed = 0;
-    e.bits = 0;
-    e.met_marker = false;
+}
+
+// A new stretch at file offset `at`, with stb's bit buffer empty.
+void start_entropy(entropy &e, size_t at) {
+    e.raw = at;
+    e.done = false;
+    e.r = {e.buf, 0, 0, 0, 0, false, false};
+    more_entropy(e);
+}
+
+// Makes sure the window holds `ahead` bits past the reader, or the end.
+inline void entropy_ahead(entropy &e, uint64_t ahead) {
+    if (!e.done && e.r.consumed + ahead > e.r.end_bits) more_entropy(e);
 }
 
 inline uint64_t load_be64(const unsigned char *p) {
@@ -607,13 +639,13 @@ inline uint64_t load_be64(const unsigned char *p) {
 // The 32 bits stb's buffer would show (bits past the end of the data, and
 // so past the marker, read zero).
 template <bool careful>
-inline uint32_t peek32(const entropy &e) {
+inline uint32_t peek32(const bit_reader &e) {
     size_t byte = (size_t)(e.consumed >> 3);
     if (careful && byte > e.len) return 0;
     return (uint32_t)((load_be64(e.buf + byte) << (e.consumed & 7)) >> 32);
 }
 
-inline void consume(entropy &e, int n) {
+inline void consume(bit_reader &e, int n) {
     e.consumed += (uint64_t)n;
     e.bits -= n;
 }
@@ -622,7 +654,7 @@ inline void consume(entropy &e, int n) {
 // 24 bits are held, unless the marker comes first (then what is left
 // before it, and zero bits at every later refill).
 template <bool careful>
-inline void refill_below(entropy &e, int need) {
+inline void refill_below(bit_reader &e, int need) {
     if (e.bits >= need) return;
     const int grown = e.bits + ((32 - e.bits) & ~7);
     if (careful && e.has_marker && !e.met_marker && e.consumed + (uint64_t)grown > e.end_bits) {
@@ -635,7 +667,7 @@ inline void refill_below(entropy &e, int need) {
 
 // stb's Huffman decode: the symbol, or -1 where stb fails.
 template <bool careful>
-inline int decode_symbol(entropy &e, const huffman &h) {
+inline int decode_symbol(bit_reader &e, const huffman &h) {
     refill_below<careful>(e, 16);
     const uint32_t window = peek32<careful>(e);
     int k = h.fast[window >> (32 - kFastBits)];
@@ -658,7 +690,7 @@ inline int decode_symbol(entropy &e, const huffman &h) {
 // stb's receive-and-extend of an n-bit value (1 <= n <= 15): zero, with
 // nothing taken, where the bits are not there.
 template <bool careful>
-inline int receive_extend(entropy &e, int n) {
+inline int receive_extend(bit_reader &e, int n) {
     refill_below<careful>(e, n);
     if (e.bits < n) return 0;
     const uint32_t window = peek32<careful>(e);
@@ -672,15 +704,47 @@ inline int receive_extend(entropy &e, int n) {
 // of 64 coefficients, with room to spare.
 const uint64_t kMaxBlockBits = 2048 + 64;
 
+// An 11-bit lookup of the AC codes, for the decode away from the end of the
+// data: a code of up to 11 bits with its value bits, when they fit too,
+// decoded in one step (kLutFull: the value, the run, the lengths, and
+// whether stb's own 9-bit table would have decoded it in one step, which
+// decides its refills); a code alone otherwise (the symbol); zero where
+// the code is longer.
+const uint32_t kLutFull = 1u << 13, kLutStbFast = 1u << 14, kLutCode = 1u << 15;
+
+void build_ac_lookup(uint32_t *lut, const huffman &h) {
+    memset(lut, 0, sizeof(uint32_t) << kLutBits);
+    for (int i = 0; h.size[i] != 0 && i < 256; i++) {
+        const int len = h.size[i];
+        if (len > kLutBits) break;  // sizes only grow
+        const int rs = h.values[i], mag = rs & 15, run = rs >> 4;
+        const int spare = kLutBits - len;
+        for (int suffix = 0; suffix < (1 << spare); suffix++) {
+            uint32_t e;
+            if (mag != 0 && len + mag <= kLutBits) {
+                const int bits = suffix >> (spare - mag);
+                const int value = bits < (1 << (mag - 1)) ? bits + kExtendBias[mag] : bits;
+                const bool stb_fast = len + mag <= kFastBits && mag <= 7;
+                e = (uint32_t)len | (uint32_t)mag << 5 | (uint32_t)run << 9 | kLutFull | (stb_fast ? kLutStbFast : 0) |
+                    kLutCode | (uint32_t)(uint16_t)(int16_t)value << 16;
+            } else {
+                e = (uint32_t)len | kLutCode | (uint32_t)rs << 16;
+            }
+            lut[(h.code[i] << spare) | suffix] = e;
+        }
+    }
+}
+
 struct block_tables {
     const huffman *dc, *ac;
     const int16_t *fast_ac;
     const uint16_t *dequant;
+    const uint32_t *ac_lookup;
 };
 
 // stb's baseline block decode, dequantised; false where stb fails.
 template <bool careful>
-bool decode_block(entropy &e, short *data, const block_tables &t, int &dc_pred) {
+inline bool decode_block(bit_reader &e, short *data, const block_tables &t, int &dc_pred) {
     refill_below<careful>(e, 16);
     const int category = decode_symbol<careful>(e, *t.dc);
     if (category < 0 || category > 15) return false;
@@ -719,15 +783,168 @@ bool decode_block(entropy &e, short *data, const block_tables &t, int &dc_pred) 
     return true;
 }
 
+// The same decode away from the end of the data, where stb's refills cannot
+// reach the marker: the bits come from a 64-bit register refilled eight
+// bytes at a time, and only the count of bits in stb's buffer is kept (its
+// refill rule alone: it decides what stb does once the end is near).
+struct fast_bits {
+    const unsigned char *buf;
+    size_t pos;    // next byte to load
+    uint64_t acc;  // stream bits, left-aligned; `nb` of them loaded
+    int nb;
+    int stb_bits;  // what stb's buffer would hold
+
+    uint32_t top32() const { return (uint32_t)(acc >> 32); }
+    void fill() {
+        if (nb >= 32) return;
+        acc |= load_be64(buf + pos) >> nb;
+        const int bytes = (64 - nb) >> 3;
+        pos += (size_t)bytes;
+        nb += bytes * 8;
+    }
+    void take(int n) {
+        acc <<= n;
+        nb -= n;
+        stb_bits -= n;
+    }
+    void stb_refill_below(int need) {
+        if (stb_bits < need) stb_bits += (32 - stb_bits) & ~7;
+    }
+};
+
+inline int fast_symbol(fast_bits &f, const huffman &h) {
+    f.stb_refill_below(16);
+    const uint32_t window = f.top32();
+    int k = h.fast[window >> (32 - kFastBits)];
+    if (k < 255) {
+        f.take(h.size[k]);
+        return h.values[k];
+    }
+    const uint32_t top = window >> 16;
+    for (k = kFastBits + 1;; k++)
+        if (top < h.maxcode[k]) break;
+    if (k == 17) return -1;
+    const int index = (int)((window >> (32 - k)) & ((1u << k) - 1)) + h.delta[k];
+    if (index < 0 || index >= 256) return -1;
+    f.take(k);
+    return h.values[index];
+}
+
+inline int fast_extend(fast_bits &f, int n) {
+    f.stb_refill_below(n);
+    const uint32_t window = f.top32();
+    const int value = (int)(window >> (32 - n));
+    const int positive = (int)(window >> 31);
+    f.take(n);
+    return value + (kExtendBias[n] & (positive - 1));
+}
+
+bool decode_block_fast(bit_reader &r, short *data, const block_tables &t, int &dc_pred) {
+    fast_bits f;
+    f.buf = r.buf;
+    f.pos = (size_t)(r.consumed >> 3);
+    const int skip = (int)(r.consumed & 7);
+    f.acc = load_be64(f.buf + f.pos) << skip;
+    f.nb = 64 - skip;
+    f.pos += 8;
+    f.stb_bits = r.bits;
+    bool ok = false;
+    f.stb_refill_below(16);
+    const int category = fast_symbol(f, *t.dc);
+    if (category >= 0 && category <= 15) {
+        memset(data, 0, 64 * sizeof(short));
+        f.fill();
+        const int diff = category ? fast_extend(f, category) : 0;
+        if (add_fits(dc_pred, diff)) {
+            const int dc = dc_pred + diff;
+            dc_pred = dc;
+            if (product_fits_short(dc, t.dequant[0])) {
+                data[0] = (short)(dc * t.dequant[0]);
+                ok = true;
+                int k = 1;
+                do {
+                    f.fill();
+                    f.stb_refill_below(16);
+                    const uint32_t e = t.ac_lookup[f.acc >> (64 - kLutBits)];
+                    if (e & kLutFull) {
+                        // stb takes the code and the value in one step when
+                        // its own table has them, else with a refill check
+                        // between them.
+                        const int len = e & 31, mag = (e >> 5) & 15;
+                        int b = f.stb_bits - len;
+                        if (!(e & kLutStbFast) && b < mag) b += (32 - b) & ~7;
+                        f.stb_bits = b - mag;
+                        f.acc <<= len + mag;
+                        f.nb -= len + mag;
+                        k += (e >> 9) & 15;
+                        const int zig = kDezigzag[k++];
+                        data[zig] = (short)((int)(int16_t)(e >> 16) * t.dequant[zig]);
+                    } else {
+                        int rs;
+                        if (e & kLutCode) {
+                            rs = (int)(e >> 16) & 255;
+                            f.take((int)(e & 31));
+                        } else {
+                            rs = fast_symbol(f, *t.ac);
+                        }
+                        if (rs < 0) {
+                            ok = false;
+                            break;
+                        }
+                        const int s = rs & 15;
+                        if (s == 0) {
+                            if (rs != 0xf0) break;
+                            k += 16;
+                        } else {
+                            k += rs >> 4;
+                            const int zig = kDezigzag[k++];
+                            data[zig] = (short)(fast_extend(f, s) * t.dequant[zig]);
+                        }
+                    }
+                } while (k < 64);
+            }
+        }
+    }
+    r.consumed = (uint64_t)f.pos * 8 - (uint64_t)f.nb;
+    r.bits = f.stb_bits;
+    return ok;
+}
+
 inline bool decode_any_block(entropy &e, short *data, const block_tables &t, int &dc_pred) {
-    if (e.consumed + kMaxBlockBits <= e.end_bits) return decode_block<false>(e, data, t, dc_pred);
-    return decode_block<true>(e, data, t, dc_pred);
+    entropy_ahead(e, kMaxBlockBits);
+    bit_reader r = e.r;
+    const bool ok = r.consumed + kMaxBlockBits <= r.end_bits ? decode_block_fast(r, data, t, dc_pred)
+                                                              : decode_block<true>(r, data, t, dc_pred);
+    e.r = r;
+    return ok;
 }
 
 // ---- upsampling (stb's filters, by factor) ----
 
+// The vector loops below compute the same integer formulas as the scalar
+// code after them, eight or sixteen samples at a time (every sum fits 16 bits).
+inline __m128i load8_u16(const unsigned char *p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)p), _mm_setzero_si128());
+}
+
+inline __m128i times3(__m128i x) {
+    return _mm_add_epi16(_mm_slli_epi16(x, 1), x);
+}
+
+// Bytes of a and b (eight 16-bit values each, at most 255) interleaved.
+inline __m128i interleave_bytes(__m128i a, __m128i b) {
+    const __m128i packed = _mm_packus_epi16(a, b);
+    return _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
+}
+
 void resample_v2(unsigned char *out, const unsigned char *near, const unsigned char *far, int w) {
-    for (int i = 0; i < w; i++) out[i] = (unsigned char)((3 * near[i] + far[i] + 2) >> 2);
+    int i = 0;
+    const __m128i two = _mm_set1_epi16(2);
+    for (; i + 8 <= w; i += 8) {
+        const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(times3(load8_u16(near + i)), load8_u16(far + i)), two), 2);
+        _mm_storel_epi64((__m128i *)(out + i), _mm_packus_epi16(v, v));
+    }
+    for (; i < w; i++) out[i] = (unsigned char)((3 * near[i] + far[i] + 2) >> 2);
 }
 
 void resample_h2(unsigned char *out, const unsigned char *in, int w) {
@@ -738,6 +955,13 @@ void resample_h2(unsigned char *out, const unsigned char *in, int w) {
     out[0] = in[0];
     out[1] = (unsigned char)((in[0] * 3 + in[1] + 2) >> 2);
     int i = 1;
+    const __m128i two = _mm_set1_epi16(2);
+    for (; i + 8 <= w - 1; i += 8) {
+        const __m128i c = _mm_add_epi16(times3(load8_u16(in + i)), two);
+        const __m128i even = _mm_srli_epi16(_mm_add_epi16(c, load8_u16(in + i - 1)), 2);
+        const __m128i odd = _mm_srli_epi16(_mm_add_epi16(c, load8_u16(in + i + 1)), 2);
+        _mm_storeu_si128((__m128i *)(out + i * 2), interleave_bytes(even, odd));
+    }
     for (; i < w - 1; i++) {
         const int n = 3 * in[i] + 2;
         out[i * 2] = (unsigned char)((n + in[i - 1]) >> 2);
@@ -752,9 +976,18 @@ void resample_hv2(unsigned char *out, const unsigned char *near, const unsigned 
         out[0] = out[1] = (unsigned char)((3 * near[0] + far[0] + 2) >> 2);
         return;
     }
-    int t1 = 3 * near[0] + far[0];
-    out[0] = (unsigned char)((t1 + 2) >> 2);
-    for (int i = 1; i < w; i++) {
+    out[0] = (unsigned char)((3 * near[0] + far[0] + 2) >> 2);
+    int i = 1;
+    const __m128i eight = _mm_set1_epi16(8);
+    for (; i + 8 <= w; i += 8) {
+        const __m128i t1v = _mm_add_epi16(times3(load8_u16(near + i)), load8_u16(far + i));
+        const __m128i t0v = _mm_add_epi16(times3(load8_u16(near + i - 1)), load8_u16(far + i - 1));
+        const __m128i odd_out = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(times3(t0v), t1v), eight), 4);
+        const __m128i even_out = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(times3(t1v), t0v), eight), 4);
+        _mm_storeu_si128((__m128i *)(out + i * 2 - 1), interleave_bytes(odd_out, even_out));
+    }
+    int t1 = 3 * near[i - 1] + far[i - 1];
+    for (; i < w; i++) {
         const int t0 = t1;
         t1 = 3 * near[i] + far[i];
         out[i * 2 - 1] = (unsigned char)((3 * t0 + t1 + 8) >> 4);
@@ -822,7 +1055,7 @@ unsigned char *band_base(const component &c, int band) {
 }
 
 void reset_interval(scan_state &s, size_t at) {
-    fill_segment(*s.d, at, s.e);
+    start_entropy(s.e, at);
     for (int i = 0; i < s.d->ncomp; i++) s.d->comp[i].dc_pred = 0;
     s.todo = s.d->restart_interval ? s.d->restart_interval : 0x7fffffff;
 }
@@ -849,8 +1082,10 @@ bool decode_band(scan_state &s) {
                 }
         }
         if (--s.todo <= 0) {
-            refill_below<true>(s.e, 24);
-            if (s.e.met_marker && s.e.marker >= 0xd0 && s.e.marker <= 0xd7) {
+            // (Within 64 bits of the window's end, the window holds the marker.)
+            entropy_ahead(s.e, 64);
+            refill_below<true>(s.e.r, 24);
+            if (s.e.r.met_marker && s.e.marker >= 0xd0 && s.e.marker <= 0xd7) {
                 reset_interval(s, s.e.after_marker);
             } else {
                 // stb ends the scan here; the MCUs after this one stay zero.
@@ -935,7 +1170,7 @@ bool row_ready(const decoder &d, int bands_done) {
 // decoded, false where it would read on (another scan, or a segment it
 // processes) and stb is to decode the file itself.
 bool scan_ends_decode(decoder &d, const entropy &e) {
-    int m = e.has_marker ? e.marker : kNoMarker;
+    int m = e.r.has_marker ? e.marker : kNoMarker;
     if (m >= 0xd0 && m <= 0xd7) {
         d.pos = e.after_marker;
         m = get_marker(d);
@@ -964,7 +1199,7 @@ unsigned char *decode(decoder &d, const idct_kernels &kernels) {
         ring_bytes += (size_t)3 * c.band_rows * c.w2 + (size_t)d.width + 64;
     }
     b.ring = (unsigned char *)large_malloc(ring_bytes);
-    b.segment = (unsigned char *)large_malloc(d.size - d.pos + kZeroTail + 8);
+    b.segment = (unsigned char *)large_malloc(kWindow + kZeroTail + 8);
     b.out = (unsigned char *)large_malloc((size_t)d.width * d.height * 4);
     if (!b.ring || !b.segment || !b.out) return nullptr;
     unsigned char *at = b.ring;
@@ -985,6 +1220,7 @@ unsigned char *decode(decoder &d, const idct_kernels &kernels) {
     scan_state s;
     s.d = &d;
     s.e.buf = b.segment;
+    s.e.d = &d;
     s.q.pending = 0;
     s.q.k = kernels;
     s.stopped = false;
@@ -996,9 +1232,12 @@ unsigned char *decode(decoder &d, const idct_kernels &kernels) {
         s.units_per_band = d.mcu_x;
         s.bands_total = d.mcu_y;
     }
+    bool built[4] = {false, false, false, false};
     for (int n = 0; n < d.ncomp; n++) {
         const component &c = d.comp[n];
-        s.tables[n] = {&d.dc[c.hd], &d.ac[c.ha], d.fast_ac[c.ha], d.dequant[c.tq]};
+        if (!built[c.ha]) build_ac_lookup(d.ac_lookup[c.ha], d.ac[c.ha]);
+        built[c.ha] = true;
+        s.tables[n] = {&d.dc[c.hd], &d.ac[c.ha], d.fast_ac[c.ha], d.dequant[c.tq], d.ac_lookup[c.ha]};
     }
     reset_interval(s, d.pos);
 
@@ -1016,6 +1255,7 @@ unsigned char *decode(decoder &d, const idct_kernels &kernels) {
     // their bits; the scan's end depends on them.
     while (s.bands_done < s.bands_total)
         if (!decode_band(s)) return nullptr;
+    while (!s.e.done) more_entropy(s.e);
     if (!scan_ends_decode(d, s.e)) return nullptr;
     unsigned char *result = b.out;
     b.out = nullptr;

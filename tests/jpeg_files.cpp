@@ -91,6 +91,17 @@ Bytes cjpeg_file(int w, int h, bool grey, const std::string &options, uint32_t s
     return read_bytes(tmp.path("out.jpg"));
 }
 
+Bytes cjpeg_image(const Image &img, const std::string &options) {
+    TempDir tmp;
+    const std::string header = "P6\n" + std::to_string(img.width) + " " + std::to_string(img.height) + "\n255\n";
+    Bytes file(header.begin(), header.end());
+    file.reserve(file.size() + (size_t)img.width * img.height * 3);
+    for (size_t i = 0; i < img.px.size(); i += 4) file.insert(file.end(), img.px.begin() + i, img.px.begin() + i + 3);
+    write_bytes(tmp.path("in.ppm"), file);
+    if (!run("cjpeg " + options + " -outfile '" + tmp.path("out.jpg") + "' '" + tmp.path("in.ppm") + "'")) return {};
+    return read_bytes(tmp.path("out.jpg"));
+}
+
 Bytes jpegtran_file(const Bytes &jpeg, const std::string &options) {
     TempDir tmp;
     write_bytes(tmp.path("in.jpg"), jpeg);

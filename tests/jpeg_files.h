@@ -27,6 +27,9 @@ struct JpegCase {
 // cjpeg's file for a photo-like w x h image (grey when `grey`) with the
 // given options; empty when cjpeg refuses them.
 Bytes cjpeg_file(int w, int h, bool grey, const std::string &options, uint32_t seed = 1);
+// cjpeg's file for an RGBA image (alpha dropped), for the benchmarks.
+struct Image;
+Bytes cjpeg_image(const Image &img, const std::string &options);
 // jpegtran's rewrite of a file with the given options.
 Bytes jpegtran_file(const Bytes &jpeg, const std::string &options);
 
