@@ -740,7 +740,25 @@ struct block_tables {
     const int16_t *fast_ac;
     const uint16_t *dequant;
     const uint32_t *ac_lookup;
+    int dc_min, dc_max;  // the DC values whose dequantised value fits a short
 };
+
+inline void zero_block(short *data) {
+    const __m128i z = _mm_setzero_si128();
+    for (int i = 0; i < 8; i++) _mm_store_si128((__m128i *)(data + 8 * i), z);
+}
+
+inline int saturate16(int x) {
+    return x < -32768 ? -32768 : x > 32767 ? 32767 : x;
+}
+
+// What the SSE2 IDCT makes of a block whose AC coefficients are all zero:
+// every pixel the same, the DC term through both passes' scaling, rounding
+// and saturation.
+inline unsigned char dc_only_pixel(short dc) {
+    const int column = saturate16((4096 * dc + 512) >> 10);
+    return clamp_byte(saturate16((4096 * column + 65536 + (128 << 17)) >> 17));
+}
 
 // stb's baseline block decode, dequantised; false where stb fails.
 template <bool careful>
@@ -748,7 +766,7 @@ inline bool decode_block(bit_reader &e, short *data, const block_tables &t, int 
     refill_below<careful>(e, 16);
     const int category = decode_symbol<careful>(e, *t.dc);
     if (category < 0 || category > 15) return false;
-    memset(data, 0, 64 * sizeof(short));
+    zero_block(data);
     const int diff = category ? receive_extend<careful>(e, category) : 0;
     if (!add_fits(dc_pred, diff)) return false;
     const int dc = dc_pred + diff;
@@ -795,12 +813,11 @@ struct fast_bits {
     int stb_bits;  // what stb's buffer would hold
 
     uint32_t top32() const { return (uint32_t)(acc >> 32); }
+    // At least 56 bits loaded after it.
     void fill() {
-        if (nb >= 32) return;
         acc |= load_be64(buf + pos) >> nb;
-        const int bytes = (64 - nb) >> 3;
-        pos += (size_t)bytes;
-        nb += bytes * 8;
+        pos += (size_t)((63 - nb) >> 3);
+        nb |= 56;
     }
     void take(int n) {
         acc <<= n;
@@ -808,7 +825,7 @@ struct fast_bits {
         stb_bits -= n;
     }
     void stb_refill_below(int need) {
-        if (stb_bits < need) stb_bits += (32 - stb_bits) & ~7;
+        stb_bits += ((32 - stb_bits) & ~7) & -(int)(stb_bits < need);
     }
 };
 
@@ -839,7 +856,8 @@ inline int fast_extend(fast_bits &f, int n) {
     return value + (kExtendBias[n] & (positive - 1));
 }
 
-bool decode_block_fast(bit_reader &r, short *data, const block_tables &t, int &dc_pred) {
+// 0 where stb fails, 2 for a block with no AC coefficients, else 1.
+int decode_block_fast(bit_reader &r, short *data, const block_tables &t, int &dc_pred) {
     fast_bits f;
     f.buf = r.buf;
     f.pos = (size_t)(r.consumed >> 3);
@@ -848,19 +866,19 @@ bool decode_block_fast(bit_reader &r, short *data, const block_tables &t, int &d
     f.nb = 64 - skip;
     f.pos += 8;
     f.stb_bits = r.bits;
-    bool ok = false;
+    int ok = 0;
     f.stb_refill_below(16);
     const int category = fast_symbol(f, *t.dc);
     if (category >= 0 && category <= 15) {
-        memset(data, 0, 64 * sizeof(short));
+        zero_block(data);
         f.fill();
         const int diff = category ? fast_extend(f, category) : 0;
         if (add_fits(dc_pred, diff)) {
             const int dc = dc_pred + diff;
             dc_pred = dc;
-            if (product_fits_short(dc, t.dequant[0])) {
+            if (dc >= t.dc_min && dc <= t.dc_max) {
                 data[0] = (short)(dc * t.dequant[0]);
-                ok = true;
+                ok = 1;
                 int k = 1;
                 do {
                     f.fill();
@@ -872,7 +890,7 @@ bool decode_block_fast(bit_reader &r, short *data, const block_tables &t, int &d
                         // between them.
                         const int len = e & 31, mag = (e >> 5) & 15;
                         int b = f.stb_bits - len;
-                        if (!(e & kLutStbFast) && b < mag) b += (32 - b) & ~7;
+                        b += ((32 - b) & ~7) & -(int)(!(e & kLutStbFast) & (b < mag));
                         f.stb_bits = b - mag;
                         f.acc <<= len + mag;
                         f.nb -= len + mag;
@@ -888,12 +906,15 @@ bool decode_block_fast(bit_reader &r, short *data, const block_tables &t, int &d
                             rs = fast_symbol(f, *t.ac);
                         }
                         if (rs < 0) {
-                            ok = false;
+                            ok = 0;
                             break;
                         }
                         const int s = rs & 15;
                         if (s == 0) {
-                            if (rs != 0xf0) break;
+                            if (rs != 0xf0) {
+                                if (k == 1) ok = 2;
+                                break;
+                            }
                             k += 16;
                         } else {
                             k += rs >> 4;
@@ -910,11 +931,12 @@ bool decode_block_fast(bit_reader &r, short *data, const block_tables &t, int &d
     return ok;
 }
 
-inline bool decode_any_block(entropy &e, short *data, const block_tables &t, int &dc_pred) {
+// As decode_block_fast.
+inline int decode_any_block(entropy &e, short *data, const block_tables &t, int &dc_pred) {
     entropy_ahead(e, kMaxBlockBits);
     bit_reader r = e.r;
-    const bool ok = r.consumed + kMaxBlockBits <= r.end_bits ? decode_block_fast(r, data, t, dc_pred)
-                                                              : decode_block<true>(r, data, t, dc_pred);
+    const int ok = r.consumed + kMaxBlockBits <= r.end_bits ? decode_block_fast(r, data, t, dc_pred)
+                                                             : (decode_block<true>(r, data, t, dc_pred) ? 1 : 0);
     e.r = r;
     return ok;
 }
@@ -1077,8 +1099,16 @@ bool decode_band(scan_state &s) {
             const int bh = d.ncomp == 1 ? 1 : c.v, bw = d.ncomp == 1 ? 1 : c.h;
             for (int y = 0; y < bh; y++)
                 for (int x = 0; x < bw; x++) {
-                    if (!decode_any_block(s.e, s.q.next(), s.tables[which], c.dc_pred)) return false;
-                    s.q.push(base + (size_t)y * 8 * c.w2 + (size_t)(i * c.unit_width + x * 8), c.w2);
+                    short *coeff = s.q.next();
+                    const int got = decode_any_block(s.e, coeff, s.tables[which], c.dc_pred);
+                    if (got == 0) return false;
+                    unsigned char *out = base + (size_t)y * 8 * c.w2 + (size_t)(i * c.unit_width + x * 8);
+                    if (got == 2) {
+                        const uint64_t px = 0x0101010101010101ull * dc_only_pixel(coeff[0]);
+                        for (int row = 0; row < 8; row++) memcpy(out + (size_t)row * c.w2, &px, 8);
+                    } else {
+                        s.q.push(out, c.w2);
+                    }
                 }
         }
         if (--s.todo <= 0) {
@@ -1237,7 +1267,9 @@ unsigned char *decode(decoder &d, const idct_kernels &kernels) {
         const component &c = d.comp[n];
         if (!built[c.ha]) build_ac_lookup(d.ac_lookup[c.ha], d.ac[c.ha]);
         built[c.ha] = true;
-        s.tables[n] = {&d.dc[c.hd], &d.ac[c.ha], d.fast_ac[c.ha], d.dequant[c.tq], d.ac_lookup[c.ha]};
+        const int q = d.dequant[c.tq][0];
+        s.tables[n] = {&d.dc[c.hd], &d.ac[c.ha], d.fast_ac[c.ha], d.dequant[c.tq], d.ac_lookup[c.ha],
+                       q ? SHRT_MIN / q : INT_MIN, q ? SHRT_MAX / q : INT_MAX};
     }
     reset_interval(s, d.pos);
 
