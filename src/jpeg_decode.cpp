@@ -350,6 +350,7 @@ struct decoder {
     component comp[3];
     int h_max, v_max, mcu_x, mcu_y;
     int order[3];
+    bool progressive;
 };
 
 int get8(decoder &d) {
@@ -496,8 +497,9 @@ bool read_frame_header(decoder &d) {
 }
 
 // SOI, the segments before the frame header, the frame header, the
-// segments after it, and the scan header: false unless the scan is one
-// this path decodes, with d.pos at the first byte of its entropy data.
+// segments after it, and (baseline) the scan header: false unless the scan
+// is one this path decodes, with d.pos at the first byte of its entropy
+// data (progressive: at the first scan header's length).
 bool read_headers(decoder &d) {
     d.app14_transform = -1;
     if (get_marker(d) != 0xd8) return false;
@@ -506,10 +508,11 @@ bool read_headers(decoder &d) {
         if (!process_marker(d, m)) return false;
         m = get_marker(d);
     }
-    if (m != 0xc0 && m != 0xc1) return false;  // progressive
+    d.progressive = m == 0xc2;
     if (!read_frame_header(d)) return false;
     for (m = get_marker(d); m != 0xda; m = get_marker(d))
         if (!process_marker(d, m)) return false;
+    if (d.progressive) return !d.over;  // the scans are read as they come
     const int length = get16(d);
     const int scan_n = get8(d);
     if (scan_n != d.ncomp || length != 6 + 2 * scan_n) return false;
@@ -863,8 +866,8 @@ int decode_block_fast(bit_reader &r, short *data, const block_tables &t, int &dc
     f.pos = (size_t)(r.consumed >> 3);
     const int skip = (int)(r.consumed & 7);
     f.acc = load_be64(f.buf + f.pos) << skip;
-    f.nb = 64 - skip;
-    f.pos += 8;
+    f.nb = 56 - skip;  // (seven whole bytes: a refill may then shift by nb)
+    f.pos += 7;
     f.stb_bits = r.bits;
     int ok = 0;
     f.stb_refill_below(16);
@@ -1209,14 +1212,427 @@ bool scan_ends_decode(decoder &d, const entropy &e) {
     return !(m >= 0xe0 && m <= 0xef);
 }
 
+
+// ---- progressive files ----
+//
+// stb decodes every scan into the coefficients of the whole image, then,
+// once it reaches EOI, dequantises them with the tables as they are then
+// and runs the IDCT over every block; where the marker after a scan is one
+// it cannot process (the end of a truncated file among them), it returns
+// the image without that last step: its planes, and so the pixels, stay
+// as if every sample were zero. This path decodes the scans as stb does,
+// with its bit buffer rules, and makes the planes a band of block rows at a
+// time from the coefficients as the output rows need them.
+
+struct prog_scan {
+    int n, order[3];
+    int ss, se, ah, al;
+};
+
+// A progressive scan header, with stb's checks, and what stb's block
+// decoders then refuse on the first block (an interleaved scan or a DC
+// scan with AC terms); false for those, for tables the scan's blocks use
+// and no DHT defined, and for a component twice.
+bool read_prog_scan_header(decoder &d, prog_scan &ps) {
+    const int length = get16(d);
+    ps.n = get8(d);
+    if (ps.n < 1 || ps.n > d.ncomp || length != 6 + 2 * ps.n) return false;
+    bool seen[3] = {false, false, false};
+    int hd[3], ha[3];
+    for (int i = 0; i < ps.n; i++) {
+        const int id = get8(d), q = get8(d);
+        int which = 0;
+        while (which < d.ncomp && d.comp[which].id != id) which++;
+        if (which == d.ncomp || seen[which]) return false;
+        seen[which] = true;
+        hd[i] = q >> 4;
+        ha[i] = q & 15;
+        if (hd[i] > 3 || ha[i] > 3) return false;
+        d.comp[which].hd = hd[i];
+        d.comp[which].ha = ha[i];
+        ps.order[i] = which;
+    }
+    ps.ss = get8(d);
+    ps.se = get8(d);
+    const int a = get8(d);
+    ps.ah = a >> 4;
+    ps.al = a & 15;
+    if (ps.ss > 63 || ps.se > 63 || ps.ss > ps.se || ps.ah > 13 || ps.al > 13) return false;
+    if (ps.ss == 0 ? ps.se != 0 : ps.n != 1) return false;
+    for (int i = 0; i < ps.n; i++) {
+        if (ps.ss == 0 && ps.ah == 0 && !d.dc_defined[hd[i]]) return false;
+        if (ps.ss != 0 && !d.ac_defined[ha[i]]) return false;
+    }
+    return !d.over;
+}
+
+// The progressive block decoders read through one of two readers with
+// the same few operations: stb's buffer over the window, with its checks
+// (near the end of the data), or the 64-bit register (away from it), which
+// keeps only stb's count of buffered bits.
+struct careful_reader {
+    bit_reader &e;
+    void refill_below(int need) { ::refill_below<true>(e, need); }
+    int bits() const { return e.bits; }
+    uint32_t peek32() const { return ::peek32<true>(e); }
+    void consume(int n) { ::consume(e, n); }
+};
+
+struct register_reader {
+    fast_bits f;
+    void refill_below(int need) { f.stb_refill_below(need); }
+    int bits() const { return f.stb_bits; }
+    uint32_t peek32() {
+        f.fill();
+        return f.top32();
+    }
+    void consume(int n) { f.take(n); }
+};
+
+// stb's Huffman decode (as decode_symbol).
+template <class R>
+inline int read_symbol(R &e, const huffman &h) {
+    e.refill_below(16);
+    const uint32_t window = e.peek32();
+    int k = h.fast[window >> (32 - kFastBits)];
+    if (k < 255) {
+        const int s = h.size[k];
+        if (s > e.bits()) return -1;
+        e.consume(s);
+        return h.values[k];
+    }
+    const uint32_t top = window >> 16;
+    for (k = kFastBits + 1;; k++)
+        if (top < h.maxcode[k]) break;
+    if (k == 17 || k > e.bits()) return -1;
+    const int index = (int)((window >> (32 - k)) & ((1u << k) - 1)) + h.delta[k];
+    if (index < 0 || index >= 256) return -1;
+    e.consume(k);
+    return h.values[index];
+}
+
+template <class R>
+inline int read_extend(R &e, int n) {
+    e.refill_below(n);
+    if (e.bits() < n) return 0;
+    const uint32_t window = e.peek32();
+    e.consume(n);
+    return (int)(window >> (32 - n)) + (kExtendBias[n] & ((int)(window >> 31) - 1));
+}
+
+template <class R>
+inline int get_bit(R &e) {
+    e.refill_below(1);
+    if (e.bits() < 1) return 0;
+    const uint32_t top = e.peek32() >> 31;
+    e.consume(1);
+    return (int)top;
+}
+
+template <class R>
+inline int get_bits(R &e, int n) {
+    e.refill_below(n);
+    if (e.bits() < n) return 0;
+    const int value = (int)(e.peek32() >> (32 - n));
+    e.consume(n);
+    return value;
+}
+
+struct prog_state {
+    decoder *d;
+    entropy e;
+    prog_scan ps;
+    int eob_run;
+    int todo;
+    short *coeff[3];
+    int coeff_w[3];
+};
+
+// stb's DC decode of a progressive scan.
+template <class R>
+bool prog_dc(prog_state &p, R &e, short *data, int which) {
+    e.refill_below(16);
+    if (p.ps.ah == 0) {
+        zero_block(data);
+        const int category = read_symbol(e, p.d->dc[p.d->comp[which].hd]);
+        if (category < 0 || category > 15) return false;
+        const int diff = category ? read_extend(e, category) : 0;
+        int &pred = p.d->comp[which].dc_pred;
+        if (!add_fits(pred, diff)) return false;
+        const int dc = pred + diff;
+        pred = dc;
+        if (!product_fits_short(dc, 1 << p.ps.al)) return false;
+        data[0] = (short)(dc * (1 << p.ps.al));
+    } else if (get_bit(e)) {
+        data[0] = (short)(data[0] + (short)(1 << p.ps.al));
+    }
+    return true;
+}
+
+inline void refine(short *coef, short bit) {
+    if ((*coef & bit) == 0) *coef = (short)(*coef > 0 ? *coef + bit : *coef - bit);
+}
+
+// stb's AC decode of a progressive scan (first pass or refinement).
+template <class R>
+bool prog_ac(prog_state &p, R &e, short *data, int which) {
+    const component &c = p.d->comp[which];
+    const huffman &h = p.d->ac[c.ha];
+    const int16_t *fac = p.d->fast_ac[c.ha];
+    const int ss = p.ps.ss, se = p.ps.se;
+    if (p.ps.ah == 0) {
+        const int shift = p.ps.al;
+        if (p.eob_run) {
+            p.eob_run--;
+            return true;
+        }
+        int k = ss;
+        do {
+            e.refill_below(16);
+            const int r = fac[e.peek32() >> (32 - kFastBits)];
+            if (r) {
+                k += (r >> 4) & 15;
+                const int s = r & 15;
+                if (s > e.bits()) return false;
+                e.consume(s);
+                const int zig = kDezigzag[k++];
+                data[zig] = (short)((r >> 8) * (1 << shift));
+            } else {
+                const int rs = read_symbol(e, h);
+                if (rs < 0) return false;
+                const int s = rs & 15, run = rs >> 4;
+                if (s == 0) {
+                    if (run < 15) {
+                        p.eob_run = 1 << run;
+                        if (run) p.eob_run += get_bits(e, run);
+                        p.eob_run--;
+                        break;
+                    }
+                    k += 16;
+                } else {
+                    k += run;
+                    const int zig = kDezigzag[k++];
+                    data[zig] = (short)(read_extend(e, s) * (1 << shift));
+                }
+            }
+        } while (k <= se);
+        return true;
+    }
+    const short bit = (short)(1 << p.ps.al);
+    if (p.eob_run) {
+        p.eob_run--;
+        for (int k = ss; k <= se; k++) {
+            short *coef = &data[kDezigzag[k]];
+            if (*coef != 0 && get_bit(e)) refine(coef, bit);
+        }
+        return true;
+    }
+    int k = ss;
+    do {
+        const int rs = read_symbol(e, h);
+        if (rs < 0) return false;
+        int s = rs & 15, run = rs >> 4;
+        if (s == 0) {
+            if (run < 15) {
+                p.eob_run = (1 << run) - 1;
+                if (run) p.eob_run += get_bits(e, run);
+                run = 64;  // the rest of the band: corrections only
+            }
+        } else {
+            if (s != 1) return false;
+            s = get_bit(e) ? bit : -bit;
+        }
+        while (k <= se) {
+            short *coef = &data[kDezigzag[k++]];
+            if (*coef != 0) {
+                if (get_bit(e)) refine(coef, bit);
+            } else {
+                if (run == 0) {
+                    *coef = (short)s;
+                    break;
+                }
+                run--;
+            }
+        }
+    } while (k <= se);
+    return true;
+}
+
+// The bits a progressive block can take at most, with room to spare.
+const uint64_t kMaxProgBlockBits = 4096;
+
+bool prog_block(prog_state &p, short *data, int which) {
+    // A block inside a run of empty first-pass AC blocks takes no bits.
+    if (p.ps.ss != 0 && p.ps.ah == 0 && p.eob_run) {
+        p.eob_run--;
+        return true;
+    }
+    entropy_ahead(p.e, kMaxProgBlockBits);
+    bit_reader &b = p.e.r;
+    if (b.consumed + kMaxProgBlockBits <= b.end_bits) {
+        register_reader r;
+        r.f.buf = b.buf;
+        r.f.pos = (size_t)(b.consumed >> 3);
+        const int skip = (int)(b.consumed & 7);
+        r.f.acc = load_be64(r.f.buf + r.f.pos) << skip;
+        r.f.nb = 56 - skip;
+        r.f.pos += 7;
+        r.f.stb_bits = b.bits;
+        const bool ok = p.ps.ss == 0 ? prog_dc(p, r, data, which) : prog_ac(p, r, data, which);
+        b.consumed = (uint64_t)r.f.pos * 8 - (uint64_t)r.f.nb;
+        b.bits = r.f.stb_bits;
+        return ok;
+    }
+    bit_reader local = b;
+    careful_reader r{local};
+    const bool ok = p.ps.ss == 0 ? prog_dc(p, r, data, which) : prog_ac(p, r, data, which);
+    b = local;
+    return ok;
+}
+
+void prog_reset(prog_state &p, size_t at) {
+    start_entropy(p.e, at);
+    for (int i = 0; i < p.d->ncomp; i++) p.d->comp[i].dc_pred = 0;
+    p.eob_run = 0;
+    p.todo = p.d->restart_interval ? p.d->restart_interval : 0x7fffffff;
+}
+
+// After a block (lone component) or an MCU: false where stb ends the scan.
+bool prog_restart_check(prog_state &p) {
+    if (--p.todo > 0) return true;
+    entropy_ahead(p.e, 64);
+    refill_below<true>(p.e.r, 24);
+    if (!(p.e.r.met_marker && p.e.marker >= 0xd0 && p.e.marker <= 0xd7)) return false;
+    prog_reset(p, p.e.after_marker);
+    return true;
+}
+
+// One scan's entropy data from d.pos: false where stb fails.
+bool prog_decode_scan(prog_state &p) {
+    decoder &d = *p.d;
+    prog_reset(p, d.pos);
+    if (p.ps.n == 1) {
+        const int which = p.ps.order[0];
+        const component &c = d.comp[which];
+        const int w = (c.x + 7) >> 3, h = (c.y + 7) >> 3;
+        for (int j = 0; j < h; j++)
+            for (int i = 0; i < w; i++) {
+                if (!prog_block(p, p.coeff[which] + 64 * ((size_t)i + (size_t)j * p.coeff_w[which]), which)) return false;
+                if (!prog_restart_check(p)) return true;
+            }
+        return true;
+    }
+    for (int j = 0; j < d.mcu_y; j++)
+        for (int i = 0; i < d.mcu_x; i++) {
+            for (int n = 0; n < p.ps.n; n++) {
+                const int which = p.ps.order[n];
+                const component &c = d.comp[which];
+                for (int y = 0; y < c.v; y++)
+                    for (int x = 0; x < c.h; x++) {
+                        const size_t x2 = (size_t)i * c.h + x, y2 = (size_t)j * c.v + y;
+                        if (!prog_block(p, p.coeff[which] + 64 * (x2 + y2 * p.coeff_w[which]), which)) return false;
+                    }
+            }
+            if (!prog_restart_check(p)) return true;
+        }
+    return true;
+}
+
+// Every scan and what comes between them, as stb reads them: 1 where stb
+// reaches EOI (and finishes the image), 0 where it returns the image
+// unfinished, -1 where stb fails or would read something this path leaves
+// to it.
+int prog_decode_scans(prog_state &p) {
+    decoder &d = *p.d;
+    int m = 0xda;
+    for (;;) {
+        if (m == 0xd9) return 1;
+        if (m == 0xda) {
+            if (!read_prog_scan_header(d, p.ps) || !prog_decode_scan(p)) return -1;
+            while (!p.e.done) more_entropy(p.e);
+            if (p.e.r.has_marker) {
+                m = p.e.marker;
+                d.pos = p.e.after_marker;
+            } else {
+                m = kNoMarker;
+                d.pos = d.size;
+            }
+            if (m >= 0xd0 && m <= 0xd7) m = get_marker(d);
+            continue;
+        }
+        if (m == 0xdc) return -1;
+        if (m == 0xdd || m == 0xdb || m == 0xc4 || m == 0xfe || (m >= 0xe0 && m <= 0xef)) {
+            if (!process_marker(d, m)) return -1;
+            m = get_marker(d);
+            continue;
+        }
+        return 0;
+    }
+}
+
+// A band of 8 plane rows of a component from its coefficients: dequantised
+// with the final tables and through the IDCT, or zero when unfinished.
+void prog_band(prog_state &p, idct_queue &q, int which, int band, bool finished) {
+    component &c = p.d->comp[which];
+    unsigned char *base = band_base(c, band);
+    if (!finished) {
+        memset(base, 0, (size_t)8 * c.w2);
+        return;
+    }
+    const uint16_t *dq = p.d->dequant[c.tq];
+    __m128i steps[8];
+    for (int i = 0; i < 8; i++) steps[i] = _mm_loadu_si128((const __m128i *)(dq + 8 * i));
+    const int w = (c.x + 7) >> 3;
+    const short *row = p.coeff[which] + 64 * (size_t)band * p.coeff_w[which];
+    for (int i = 0; i < w; i++) {
+        short *out = q.next();
+        for (int k = 0; k < 8; k++)
+            _mm_store_si128((__m128i *)(out + 8 * k),
+                            _mm_mullo_epi16(_mm_load_si128((const __m128i *)(row + 64 * i + 8 * k)), steps[k]));
+        q.push(base + (size_t)i * 8, c.w2);
+    }
+    q.flush();
+}
+
 struct buffers {
     unsigned char *out = nullptr, *ring = nullptr, *segment = nullptr;
+    short *coeff[3] = {nullptr, nullptr, nullptr};
     ~buffers() {
         large_free(out);
         large_free(ring);
         large_free(segment);
+        for (short *c : coeff) large_free(c);
     }
 };
+
+unsigned char *decode_progressive(decoder &d, const idct_kernels &kernels, buffers &b) {
+    prog_state p;
+    p.d = &d;
+    p.e.buf = b.segment;
+    p.e.d = &d;
+    for (int n = 0; n < d.ncomp; n++) {
+        const component &c = d.comp[n];
+        p.coeff_w[n] = c.w2 / 8;
+        b.coeff[n] = (short *)large_calloc((size_t)c.w2 * (size_t)(d.mcu_y * c.v * 8) * sizeof(short));
+        if (b.coeff[n] == nullptr) return nullptr;
+        p.coeff[n] = b.coeff[n];
+    }
+    const int scans = prog_decode_scans(p);
+    if (scans < 0) return nullptr;
+    idct_queue q;
+    q.pending = 0;
+    q.k = kernels;
+    int bands_done[3] = {0, 0, 0};
+    const size_t row_bytes = (size_t)d.width * 4;
+    for (int row = 0; row < d.height; row++) {
+        for (int n = 0; n < d.ncomp; n++)
+            while (d.comp[n].line1 / 8 >= bands_done[n]) prog_band(p, q, n, bands_done[n]++, scans == 1);
+        emit_row(d, kernels, b.out + (size_t)row * row_bytes);
+    }
+    unsigned char *result = b.out;
+    b.out = nullptr;
+    return result;
+}
 
 unsigned char *decode(decoder &d, const idct_kernels &kernels) {
     buffers b;
@@ -1224,7 +1640,7 @@ unsigned char *decode(decoder &d, const idct_kernels &kernels) {
     size_t ring_bytes = 0;
     for (int n = 0; n < d.ncomp; n++) {
         component &c = d.comp[n];
-        c.band_rows = d.ncomp == 1 ? 8 : c.v * 8;
+        c.band_rows = d.ncomp == 1 || d.progressive ? 8 : c.v * 8;
         c.unit_width = d.ncomp == 1 ? 8 : c.h * 8;
         ring_bytes += (size_t)3 * c.band_rows * c.w2 + (size_t)d.width + 64;
     }
@@ -1246,6 +1662,8 @@ unsigned char *decode(decoder &d, const idct_kernels &kernels) {
         c.ypos = 0;
         c.line0 = c.line1 = 0;
     }
+
+    if (d.progressive) return decode_progressive(d, kernels, b);
 
     scan_state s;
     s.d = &d;

@@ -182,11 +182,21 @@ std::vector<JpegCase> jpeg_table(bool quick) {
     add("large 4:2:2", cjpeg_file(quick ? 301 : 733, quick ? 97 : 411, false, "-quality 90 -sample 2x1"), JPEG_FAST);
     add("large 4:4:4", cjpeg_file(quick ? 301 : 733, quick ? 97 : 411, false, "-quality 95 -sample 1x1"), JPEG_FAST);
     add("large grey", cjpeg_file(quick ? 301 : 733, quick ? 97 : 411, true, "-quality 90"), JPEG_FAST);
-    // Left to stb: progressive (spectral selection and successive
-    // approximation), arithmetic coding, separate scans per component, CMYK, YCCK.
-    add("progressive", cjpeg_file(45, 37, false, "-progressive"), JPEG_STB);
-    add("progressive grey", cjpeg_file(45, 37, true, "-progressive"), JPEG_STB);
-    add("progressive restart", cjpeg_file(45, 37, false, "-progressive -restart 1B"), JPEG_STB);
+    // Progressive: spectral selection and successive approximation, restart
+    // intervals, every sampling factor set, qualities.
+    add("progressive", cjpeg_file(45, 37, false, "-progressive"), JPEG_FAST);
+    add("progressive grey", cjpeg_file(45, 37, true, "-progressive"), JPEG_FAST);
+    add("progressive restart", cjpeg_file(45, 37, false, "-progressive -restart 1B"), JPEG_FAST);
+    add("progressive restart rows", cjpeg_file(45, 37, false, "-progressive -restart 1 -sample 2x1"), JPEG_FAST);
+    for (const char *s : {"1x1", "2x1", "2x2", "4x1", "3x2", "1x2"})
+        add(std::string("progressive sample ") + s, cjpeg_file(53, 29, false, std::string("-progressive -sample ") + s),
+            JPEG_FAST);
+    for (int q : {5, 50, 95})
+        add("progressive quality " + std::to_string(q),
+            cjpeg_file(40, 40, false, "-progressive -optimize -quality " + std::to_string(q)), JPEG_FAST);
+    add("progressive large", cjpeg_file(quick ? 301 : 733, quick ? 97 : 411, false, "-progressive -sample 2x1"),
+        JPEG_FAST);
+    // Left to stb: arithmetic coding, separate scans per component (baseline), CMYK, YCCK.
     add("arithmetic", cjpeg_file(45, 37, false, "-arithmetic"), JPEG_STB);
     add("arithmetic progressive", cjpeg_file(45, 37, false, "-arithmetic -progressive"), JPEG_STB);
     {
@@ -197,12 +207,12 @@ std::vector<JpegCase> jpeg_table(bool quick) {
         const std::string two = tmp.path("two.txt");
         const std::string text = "0 1 2: 0 0 0 0;\n0: 1 9 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n0: 10 63 0 0;\n";
         write_bytes(two, Bytes(text.begin(), text.end()));
-        add("spectral selection", cjpeg_file(45, 37, false, "-progressive -scans '" + two + "'"), JPEG_STB);
+        add("spectral selection", cjpeg_file(45, 37, false, "-progressive -scans '" + two + "'"), JPEG_FAST);
         const std::string sa = tmp.path("sa.txt");
         const std::string sa_text = "0 1 2: 0 0 0 1;\n0: 1 63 0 2;\n1: 1 63 0 0;\n2: 1 63 0 0;\n0: 1 63 2 1;\n"
                                     "0: 1 63 1 0;\n0 1 2: 0 0 1 0;\n";
         write_bytes(sa, Bytes(sa_text.begin(), sa_text.end()));
-        add("successive approximation", cjpeg_file(45, 37, false, "-progressive -scans '" + sa + "'"), JPEG_STB);
+        add("successive approximation", cjpeg_file(45, 37, false, "-progressive -scans '" + sa + "'"), JPEG_FAST);
     }
     add("cmyk", pillow_cmyk(19, 13, false), JPEG_STB);
     add("ycck", pillow_cmyk(19, 13, true), JPEG_STB);
@@ -218,6 +228,8 @@ std::vector<JpegCase> jpeg_small_files() {
     add("small grey restart", cjpeg_file(12, 10, true, "-quality 60 -restart 1B"));
     add("small 4:2:2 restart", cjpeg_file(20, 8, false, "-quality 70 -sample 2x1 -restart 1B"));
     add("small 4:4:4 optimised", cjpeg_file(9, 9, false, "-quality 90 -sample 1x1 -optimize"));
+    add("small progressive 4:2:0", cjpeg_file(16, 12, false, "-quality 80 -progressive"));
+    add("small progressive restart", cjpeg_file(10, 9, false, "-quality 80 -progressive -restart 1B -sample 1x1"));
     return cases;
 }
 

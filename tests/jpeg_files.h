@@ -37,9 +37,10 @@ Bytes jpegtran_file(const Bytes &jpeg, const std::string &options);
 bool jpeg_tools_available();
 
 // The generated table: sampling factors, grey and RGB, restart intervals,
-// widths and heights 1 to 67, qualities 1 to 100, optimised tables (all
-// JPEG_FAST); progressive, arithmetic-coded, CMYK and YCCK files
-// (JPEG_STB). `quick` takes every third size and quality.
+// widths and heights 1 to 67, qualities 1 to 100, optimised tables,
+// progressive files with spectral selection and successive approximation
+// (all JPEG_FAST); arithmetic-coded files, one scan per component, CMYK and
+// YCCK (JPEG_STB). `quick` takes every third size and quality.
 std::vector<JpegCase> jpeg_table(bool quick);
 // Edited markers and segments, extreme coefficients, trailing data,
 // restart markers where they do not belong (JPEG_EITHER mostly).
