@@ -1,13 +1,14 @@
 // The fast JPEG path (see jpeg_decode.h). The marker walk below takes the
 // steps of stb_image's JPEG reader on a file held in memory, and gives up
 // (returns NULL, so that stb decodes the file from the start) wherever stb
-// would fail, or do anything but decode one baseline scan of the kind this
-// path knows. The files it leaves to stb:
-// - a start other than 0xFF 0xD8; a read past the end of the file before
-//   the entropy data;
-// - markers before the scan other than DQT, DHT, DRI, APPn and COM (and
-//   SOF0 or SOF1 once): progressive (SOF2) and every other frame type,
-//   fill bytes between segments, DNL, an EOI or a second frame header;
+// would fail, or do anything but decode the scans of the kinds this path
+// knows. The files it leaves to stb:
+// - a start other than 0xFF 0xD8; a read past the end of the file in the
+//   headers or in the segments between scans;
+// - markers before the first scan other than DQT, DHT, DRI, APPn and COM
+//   (and SOF0, SOF1 or SOF2 once): every other frame type (arithmetic
+//   coding among them), fill bytes between segments, DNL, an EOI or a
+//   second frame header;
 // - any segment stb would refuse or read oddly: bad lengths, DQT or DHT
 //   segments whose tables do not fill them exactly, bad table classes or
 //   numbers, Huffman code lengths that do not fit, a DRI length other
@@ -15,27 +16,32 @@
 // - frame headers stb refuses, precision other than 8 bits, 4 components,
 //   sampling factors whose ratios are not whole, images whose result or
 //   component planes stb could not allocate;
-// - a scan that does not take every component once (duplicate component
-//   ids among them), a scan header stb would refuse, a scan whose Huffman
-//   tables were never defined;
+// - baseline: a scan that does not take every component once (one scan per
+//   component, duplicate component ids); progressive: a scan that names a
+//   component twice, a scan header stb refuses, or one its block decoders
+//   refuse on the first block (AC terms in a DC scan, an interleaved AC
+//   scan); a scan whose Huffman tables were never defined;
 // - a corrupt Huffman code, a DC difference stb refuses ("bad delta"), a
-//   DC value that does not fit 16 bits after dequantisation;
-// - after the scan, any marker that makes stb read on: another scan, DNL,
-//   or a DQT, DHT, DRI, APPn or COM segment.
+//   DC value that does not fit 16 bits after dequantisation, a refinement
+//   symbol of more than one bit;
+// - after a baseline scan, any marker that makes stb read on: another scan,
+//   DNL, or a DQT, DHT, DRI, APPn or COM segment; between progressive scans,
+//   DNL.
 // What a valid or merely truncated file holds, this path decodes itself:
 // restart markers (with stb's rule that a restart interval not followed
 // by one ends the scan, leaving the rest of the image zero), fill bytes,
 // stuffed zeros, markers in the entropy data and the end of the data, past
 // which stb reads zero bits; and what stb does at the end of a scan, where
 // EOI, the end of the file or any marker stb cannot process ends the
-// decode with the image as decoded.
+// decode with the image as decoded (a progressive image then unfinished:
+// see "progressive files" below).
 //
 // Where stb's Huffman decoder refills its 32-bit buffer a byte at a time,
-// this path reads a 64-bit window of the entropy data with stuffing removed
-// beforehand; it keeps count of how many bits stb's buffer would hold at
-// each point (stb refills when fewer than 16, or fewer than a value's
-// length, remain), because near a marker that count decides what stb does:
-// a Huffman code or a value that needs more bits than remain before the
+// this path reads the entropy data, stuffing removed, through a 64-bit
+// window; it keeps count of how many bits stb's buffer would hold at each
+// point (stb refills when fewer than 16, or fewer than a value's length,
+// remain), because near a marker that count decides what stb does: a
+// Huffman code or a value that needs more bits than remain before the
 // marker fails, or reads as zero, exactly where stb's checks say. Away from
 // the end of the data the count cannot reach the marker, and blocks decode
 // without those checks.

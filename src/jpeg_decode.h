@@ -1,15 +1,16 @@
-// The library's decoder for the common JPEG files: baseline Huffman-coded,
-// 8-bit, one component (grey) or three (YCbCr, or RGB where stb reads the
-// file as RGB) in one interleaved scan, any sampling factors stb accepts,
-// with or without restart intervals. It follows stb_image's arithmetic bit
-// for bit (its Huffman decoding, including what it does at markers and at
-// the end of the data, its dequantisation, its SSE2 IDCT, its upsampling
-// filters and its fixed-point colour conversion), so its pixels are stb's,
-// but it reads the entropy data through a 64-bit window and decodes a row
-// of MCUs at a time straight into the RGBA result. Every other file, and
-// every file with anything unusual about it (see jpeg_decode.cpp), is left
-// to stb, whose own path then gives the result or the failure and its
-// reason.
+// The library's decoder for the common JPEG files: Huffman-coded, 8-bit,
+// one component (grey) or three (YCbCr, or RGB where stb reads the file as
+// RGB), baseline in one interleaved scan or progressive, any sampling
+// factors stb accepts, with or without restart intervals. It follows
+// stb_image's arithmetic bit for bit (its Huffman decoding, including what
+// it does at markers and at the end of the data, its dequantisation, its
+// SSE2 IDCT, its upsampling filters and its fixed-point colour
+// conversion), so its pixels are stb's, but it reads the entropy data
+// through a 64-bit window and makes the output a band of rows at a time
+// straight into the RGBA result (baseline: straight from the entropy data,
+// a row of MCUs at a time). Every other file, and every file with anything
+// unusual about it (see jpeg_decode.cpp), is left to stb, whose own path
+// then gives the result or the failure and its reason.
 #ifndef OVIMAR_JPEG_DECODE_H
 #define OVIMAR_JPEG_DECODE_H
 
