@@ -498,6 +498,8 @@ bool read_frame_header(decoder &d) {
         c.w2 = d.mcu_x * c.h * 8;
         const uint64_t h2 = (uint64_t)d.mcu_y * c.v * 8;
         if ((uint64_t)c.w2 * h2 > (uint64_t)INT_MAX - 15) return false;
+        // (and a progressive file's 16-bit coefficients, sized in int too)
+        if (d.progressive && (uint64_t)c.w2 * h2 * 2 > (uint64_t)INT_MAX - 15) return false;
     }
     return true;
 }
