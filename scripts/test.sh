@@ -87,10 +87,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-msan" -DCMAKE_BUILD_TYPE=R
   -DOVIMAR_BUILD_TESTS=OFF > "$root/build-msan.configure.log" 2>&1 || { cat "$root/build-msan.configure.log"; exit 1; }
 cmake --build "$root/build-msan" --parallel "$jobs" --target ovimar_msan_decode
 # (The release build's seeds: the crafted files, the format variants and the
-# PNG decoder's table; the 16-megapixel BMP header is the PNG writer's case.)
+# PNG and JPEG decoders' tables; the 16-megapixel BMP header is the PNG writer's case.)
 MSAN_OPTIONS=halt_on_error=1 "$root/build-msan/fuzz/ovimar_msan_decode" \
   $(ls "$root"/build/fuzz/seeds/one_image/* | grep -v wide-header) "$root"/build/fuzz/seeds/png_decode/* \
-  "$root"/samples/*.png
+  "$root"/build/fuzz/seeds/jpeg_decode/* "$root"/samples/*.png
 
 echo "== valgrind memcheck (release build)"
 "${vg[@]}" "$root/build/tests/ovimar_tests" --gtest_brief=1
