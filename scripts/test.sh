@@ -24,7 +24,7 @@ cmake -S "$root" -B "$root/build-O0" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_
   { cat "$root/build-O0.configure.log"; exit 1; }
 cmake --build "$root/build-O0" --parallel "$jobs" --target ovimar_tests ovimar_internal_tests
 ctest --test-dir "$root/build-O0" --no-tests=error --output-on-failure --parallel "$jobs" \
-  -R '^(Load|LoadPaths|Hostile|HostileTable|LargeAlloc|Inflate|PngDecode|JpegDecode|JpegColour)\.|^(Formats|Table|Hdr)/'
+  -R '^(Load|LoadPaths|Hostile|HostileTable|LargeAlloc|Inflate|PngDecode|JpegDecode|JpegColour|JpegIdct)\.|^(Formats|Table|Hdr)/'
 
 vg=(env OVIMAR_QUICK_TESTS=1 valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect
     --show-leak-kinds=definite,indirect)

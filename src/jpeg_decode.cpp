@@ -1737,6 +1737,25 @@ void jpeg_fast_ycbcr_row(unsigned char *out, const unsigned char *y, const unsig
     kernels_for(jpeg_fast_simd()).ycbcr(out, y, cb, cr, count);
 }
 
+void jpeg_fast_idct(const short *coeff, unsigned char *out) noexcept {
+    alignas(32) short a[64], b[64];
+    memcpy(a, coeff, sizeof a);
+    memcpy(b, coeff, sizeof b);
+    const idct_kernels k = kernels_for(jpeg_fast_simd());
+    if (k.pairs) {
+        unsigned char other[64];
+        k.pair(a, out, 8, b, other, 8);
+        // Both lanes must agree; a difference shows as a wrong first byte.
+        if (memcmp(out, other, 64) != 0) out[0] ^= 0xff;
+    } else {
+        k.one(a, out, 8);
+    }
+}
+
+unsigned char jpeg_fast_dc_only_pixel(short dc) noexcept {
+    return dc_only_pixel(dc);
+}
+
 unsigned char *jpeg_fast_decode(const unsigned char *bytes, size_t size, int *width, int *height,
                                 int *channels_in_file) noexcept {
     if (size < 2 || bytes[0] != 0xff || bytes[1] != 0xd8) return nullptr;

@@ -38,4 +38,11 @@ jpeg_simd_level jpeg_fast_simd() noexcept;
 void jpeg_fast_ycbcr_row(unsigned char *out, const unsigned char *y, const unsigned char *cb,
                          const unsigned char *cr, int count) noexcept;
 
+// The IDCT of one block (dequantised coefficients, row-major) to 8x8 bytes
+// at the current level (AVX2: the block and a copy of it, one per lane),
+// and the bytes this path writes for a block without AC coefficients, for
+// the tests of the two against each other.
+void jpeg_fast_idct(const short *coeff, unsigned char *out) noexcept;
+unsigned char jpeg_fast_dc_only_pixel(short dc) noexcept;
+
 #endif

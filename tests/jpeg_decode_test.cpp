@@ -262,6 +262,55 @@ TEST(JpegColour, VectorConversionMatchesScalarOnEveryInput) {
     jpeg_fast_set_simd(JPEG_SIMD_BEST);
 }
 
+// A block without AC coefficients is written from its DC term: the bytes
+// must be the IDCT's for every DC value (16-bit saturation included), at
+// every level.
+TEST(JpegIdct, DcOnlyBlocksMatchTheIdctForEveryValue) {
+    alignas(32) short coeff[64] = {};
+    unsigned char out[64];
+    for (jpeg_simd_level level : simd_levels()) {
+        jpeg_fast_set_simd(level);
+        size_t faults = 0;
+        for (int dc = -32768; dc <= 32767; dc++) {
+            coeff[0] = (short)dc;
+            jpeg_fast_idct(coeff, out);
+            const unsigned char want = jpeg_fast_dc_only_pixel((short)dc);
+            for (int i = 0; i < 64; i++)
+                if (out[i] != want && faults++ < 5)
+                    ADD_FAILURE() << level_name(level) << ": DC " << dc << " byte " << i << " is " << (int)out[i]
+                                  << ", the shortcut gives " << (int)want;
+        }
+        EXPECT_EQ(faults, 0u);
+    }
+    jpeg_fast_set_simd(JPEG_SIMD_BEST);
+}
+
+// The AVX2 IDCT, two blocks at a time, against the SSE2 one (stb's, lane for
+// lane) on blocks of extreme coefficients, where 16-bit sums wrap and
+// results saturate.
+TEST(JpegIdct, Avx2MatchesSse2OnExtremeBlocks) {
+    const std::vector<jpeg_simd_level> levels = simd_levels();
+    if (levels.back() != JPEG_SIMD_AVX2) GTEST_SKIP() << "no AVX2";
+    uint32_t state = 12345;
+    alignas(32) short coeff[64];
+    unsigned char sse2[64], avx2[64];
+    size_t faults = 0;
+    for (int n = 0; n < 200000; n++) {
+        for (short &c : coeff) {
+            state = state * 1664525u + 1013904223u;
+            const int kind = (int)(state >> 29);
+            c = kind == 0 ? 32767 : kind == 1 ? -32768 : kind < 4 ? (short)(state >> 8) : kind < 6 ? (short)((int)(state >> 20) - 2048) : 0;
+        }
+        jpeg_fast_set_simd(JPEG_SIMD_SSE2);
+        jpeg_fast_idct(coeff, sse2);
+        jpeg_fast_set_simd(JPEG_SIMD_AVX2);
+        jpeg_fast_idct(coeff, avx2);
+        if (memcmp(sse2, avx2, 64) != 0 && faults++ < 5) ADD_FAILURE() << "block " << n << " differs";
+    }
+    jpeg_fast_set_simd(JPEG_SIMD_BEST);
+    EXPECT_EQ(faults, 0u);
+}
+
 // Through files, as the library reads them: the same as stb's file loader,
 // failures with the same message.
 TEST_F(JpegDecode, FilesDecodeAsTheFileLoader) {
