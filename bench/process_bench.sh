@@ -10,7 +10,8 @@
 # reference stb build, every buffer from the C library). Workloads
 # (bench/process_workloads.cpp): 1920x1080 PNG screenshots with a small
 # change, a 4000x3000 PNG photo against its q75 JPEG, two unrelated
-# 4000x3000 PNG photos.
+# 4000x3000 PNG photos, a 4000x3000 progressive JPEG against its baseline
+# q75 re-encode.
 #
 # Every process is fresh. Each round runs every command of a workload once,
 # in an order shuffled anew each round (a fixed seed), so that no command
@@ -22,7 +23,7 @@
 #   scripts/bench.sh process [ROUNDS [WORKLOAD]]   builds build-bench, then runs this
 #   bench/process_bench.sh BUILD_DIR [ROUNDS [WORKLOAD]]
 #
-# ROUNDS defaults to 30; WORKLOAD (screenshot, photo-q75 or photo-pair)
+# ROUNDS defaults to 30; WORKLOAD (screenshot, photo-q75, photo-pair or jpeg-pair)
 # picks one. Settings (environment): CPUS, the cores every process is
 # pinned to with taskset (default: the last 5 cores available). Everything is
 # written under BUILD_DIR/process-bench.
@@ -75,9 +76,10 @@ import json, os, random, subprocess, sys
 work, pairs, rounds, only, cpus, ovimar, one_call, floor, odiff, node, pixelmatch = sys.argv[1:]
 rounds = int(rounds)
 workloads = [
-    ("screenshot", "1920x1080 PNG screenshots, small change", "png"),
-    ("photo-q75", "4000x3000 PNG photo vs its q75 JPEG", "jpg"),
-    ("photo-pair", "two unrelated 4000x3000 PNG photos", "png"),
+    ("screenshot", "1920x1080 PNG screenshots, small change", "png", "png"),
+    ("photo-q75", "4000x3000 PNG photo vs its q75 JPEG", "png", "jpg"),
+    ("photo-pair", "two unrelated 4000x3000 PNG photos", "png", "png"),
+    ("jpeg-pair", "4000x3000 progressive 4:2:2 JPEG vs its baseline q75 re-encode", "jpg", "jpg"),
 ]
 
 
@@ -118,11 +120,11 @@ def p90(v):  # nearest rank
 
 
 shuffle = random.Random(20)
-for key, title, ext in workloads:
+for key, title, ext_a, ext_b in workloads:
     if only and only != key:
         continue
-    a, b = os.path.join(pairs, key + "-a.png"), os.path.join(pairs, key + "-b." + ext)
-    rows = commands(a, b, ext)
+    a, b = os.path.join(pairs, key + "-a." + ext_a), os.path.join(pairs, key + "-b." + ext_b)
+    rows = commands(a, b, "png" if ext_a == ext_b == "png" else "jpg")
     times = {name: [] for name, _ in rows}
     for r in range(rounds):
         order = rows[:]

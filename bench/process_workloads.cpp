@@ -5,14 +5,18 @@
 //   photo-q75   a 4000x3000 crop of the Elephants photo as PNG, against its
 //               JPEG re-encode at quality 75;
 //   photo-pair  two unrelated 4000x3000 PNG photos: two crops of the photo
-//               from different places, the second mirrored.
+//               from different places, the second mirrored;
+//   jpeg-pair   the 4000x3000 crop as a progressive 4:2:2 JPEG (cjpeg,
+//               quality 90), against a baseline 4:2:2 re-encode of it at
+//               quality 75.
 //
-//   ovimar_process_workloads DIR   (needs mate-backgrounds)
+//   ovimar_process_workloads DIR   (needs mate-backgrounds and cjpeg)
 #include <stdio.h>
 
 #include <string>
 
 #include "fixtures.h"
+#include "jpeg_files.h"
 #include "workloads.h"
 
 namespace {
@@ -41,5 +45,12 @@ int main(int argc, char **argv) {
     write_jpeg(dir + "/photo-q75-b.jpg", photo, 75);
     write_png(dir + "/photo-pair-a.png", photo);
     write_png(dir + "/photo-pair-b.png", mirrored(crop(elephants, 1640, 172, 4000, 3000)));
+    const Bytes progressive = cjpeg_image(photo, "-progressive -sample 2x1 -quality 90");
+    if (progressive.empty()) {
+        fprintf(stderr, "cjpeg failed (install libjpeg-turbo-progs: scripts/setup.sh --bench)\n");
+        return 2;
+    }
+    write_bytes(dir + "/jpeg-pair-a.jpg", progressive);
+    write_bytes(dir + "/jpeg-pair-b.jpg", cjpeg_image(load_image(dir + "/jpeg-pair-a.jpg"), "-sample 2x1 -quality 75"));
     return 0;
 }

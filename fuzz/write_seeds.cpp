@@ -5,7 +5,8 @@
 // the inflater's target gets every stream of the inflater's tests (a flag
 // byte, 0 for a zlib stream or 1 for raw DEFLATE, then the stream) in
 // DIR/inflate; and the PNG decoder's table, anomalies (the hand-made
-// DEFLATE streams among them) and small files go into DIR/png_decode. The
+// DEFLATE streams among them) and small files go into DIR/png_decode, and
+// the JPEG decoder's (made by cjpeg and jpegtran) into DIR/jpeg_decode. The
 // host's readers get masks files (DIR/masks: a path line, then the file),
 // shard reports of one run, alone and in pairs (DIR/merge_reports), and the
 // single-image seeds again for the header reader (DIR/image_header).
@@ -17,6 +18,7 @@
 
 #include "deflate_streams.h"
 #include "hostile_files.h"
+#include "jpeg_files.h"
 #include "png_files.h"
 #include "report/json.h"
 #include "report/model.h"
@@ -127,6 +129,14 @@ int main(int argc, char **argv) {
     for (const PngCase &c : png_anomalies()) pngs.push_back(c);
     for (const PngCase &c : png_small_files()) pngs.push_back(c);
     for (const PngCase &c : pngs) write_bytes(dir + "/png_decode/" + c.name + ".png", c.bytes);
+    std::filesystem::create_directories(dir + "/jpeg_decode");
+    std::vector<JpegCase> jpegs;
+    if (jpeg_tools_available()) {
+        jpegs = jpeg_table(true);
+        for (const JpegCase &c : jpeg_anomalies()) jpegs.push_back(c);
+        for (const JpegCase &c : jpeg_small_files()) jpegs.push_back(c);
+    }
+    for (const JpegCase &c : jpegs) write_bytes(dir + "/jpeg_decode/" + c.name + ".jpg", c.bytes);
 
     std::filesystem::create_directories(dir + "/image_header");
     for (const HostileFile &f : singles) write_bytes(dir + "/image_header/" + f.name, f.bytes);
@@ -165,7 +175,7 @@ int main(int argc, char **argv) {
     write_bytes(dir + "/merge_reports/shard-given-twice", pair_of(reports[1], reports[1]));
     write_bytes(dir + "/merge_reports/shards-of-two-runs", pair_of(reports[0], reports[2]));
 
-    printf("wrote %zu, %zu, %zu and %zu seeds, %d masks files and %zu reports into %s\n", singles.size(), files.size(),
-           streams.size(), pngs.size(), mask_seeds, reports.size(), dir.c_str());
+    printf("wrote %zu, %zu, %zu, %zu and %zu seeds, %d masks files and %zu reports into %s\n", singles.size(), files.size(),
+           streams.size(), pngs.size(), jpegs.size(), mask_seeds, reports.size(), dir.c_str());
     return 0;
 }

@@ -17,6 +17,8 @@
 #                               repetitions (default 9) interleaved; medians and ratios to stb
 #   scripts/bench.sh decode     PNG decoding, the library's fast path against stb, per image class, pinned
 #                               to one core (OVIMAR_BENCH_CPU, default 1); prints the ratios at the end
+#   scripts/bench.sh jpeg       JPEG decoding, the library's fast path against stb, per image class, pinned
+#                               to one core (OVIMAR_BENCH_CPU, default 1); prints the ratios at the end
 #   scripts/bench.sh peers [N]  whole-process diff, `ovimar diff` against odiff (bench/odiff),
 #                               best of N runs (default 7)
 #   scripts/bench.sh tolerance [N]
@@ -64,6 +66,12 @@ fi
 if [ "${1:-}" = decode ]; then
   shift
   exec taskset -c "${OVIMAR_BENCH_CPU:-1}" "$root/build-bench/bench/ovimar_png_decode_bench" \
+    --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true "$@"
+fi
+if [ "${1:-}" = jpeg ]; then
+  shift
+  exec taskset -c "${OVIMAR_BENCH_CPU:-1}" "$root/build-bench/bench/ovimar_jpeg_decode_bench" \
     --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true "$@"
 fi

@@ -21,6 +21,7 @@ mkdir -p "$build/seeds/png_writer" "$build/artifacts"
 "$build/fuzz/ovimar_write_seeds" "$build/seeds" > /dev/null
 cp "$root"/samples/*.png "$build/seeds/one_image/"
 cp "$root"/samples/*.png "$root"/fuzz/regressions/png_decode/* "$build/seeds/png_decode/"
+cp "$root"/fuzz/regressions/jpeg_decode/* "$build/seeds/jpeg_decode/"
 cp "$root"/fuzz/regressions/png_writer/* "$build/seeds/png_writer/"
 cp "$root"/fuzz/regressions/inflate/* "$build/seeds/inflate/"
 cp "$root"/samples/*.png "$root"/fuzz/regressions/image_header/* "$build/seeds/image_header/"
@@ -33,7 +34,7 @@ cp "$root"/fuzz/regressions/merge_reports/* "$build/seeds/merge_reports/"
 max_len=32768
 
 pids=()
-targets=(one_image two_images png_writer inflate png_decode masks merge_reports image_header)
+targets=(one_image two_images png_writer inflate png_decode jpeg_decode masks merge_reports image_header)
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"
   (

@@ -9,10 +9,10 @@
 #                             CI examples' test,
 #                             chromium and puppeteer-core (npm, into tests/report),
 #                             pixelmatch and pngjs (npm, into tests/pixelmatch),
-#                             pytest-xdist and Pillow, and Jest, Vitest and Playwright's
+#                             pytest-xdist and Pillow, libjpeg-turbo-progs (cjpeg, jpegtran), and Jest, Vitest and Playwright's
 #                             test runner (npm, into node/test/runners) for the image
 #                             snapshot integrations' tests
-#   scripts/setup.sh --bench  also Google Benchmark, photos to benchmark on (mate-backgrounds),
+#   scripts/setup.sh --bench  also Google Benchmark, photos to benchmark on (mate-backgrounds), cjpeg,
 #                             hyperfine, reg-cli (npm, into bench/reg-cli) and odiff's native
 #                             program (npm, into bench/odiff)
 #   scripts/setup.sh --fuzz   also clang with libFuzzer
@@ -83,9 +83,12 @@ if [ $want_tests -eq 1 ]; then
   packages+=(python3-pytest python3-junitparser python3-yaml)
   # The pytest plugin's tests: parallel workers, and images from Pillow.
   packages+=(python3-pytest-xdist python3-pil)
+  # The JPEG decoder's differential tests make their files with cjpeg and
+  # jpegtran (and Pillow, for CMYK).
+  packages+=(libjpeg-turbo-progs)
 fi
 if [ $want_bench -eq 1 ]; then
-  packages+=(libbenchmark-dev mate-backgrounds)
+  packages+=(libbenchmark-dev mate-backgrounds libjpeg-turbo-progs)
 fi
 if [ $want_fuzz -eq 1 ]; then
   packages+=(clang libclang-rt-dev)

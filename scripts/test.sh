@@ -24,7 +24,7 @@ cmake -S "$root" -B "$root/build-O0" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_
   { cat "$root/build-O0.configure.log"; exit 1; }
 cmake --build "$root/build-O0" --parallel "$jobs" --target ovimar_tests ovimar_internal_tests
 ctest --test-dir "$root/build-O0" --no-tests=error --output-on-failure --parallel "$jobs" \
-  -R '^(Load|LoadPaths|Hostile|HostileTable|LargeAlloc|Inflate|PngDecode)\.|^(Formats|Table|Hdr)/'
+  -R '^(Load|LoadPaths|Hostile|HostileTable|LargeAlloc|Inflate|PngDecode|JpegDecode|JpegColour|JpegIdct)\.|^(Formats|Table|Hdr)/'
 
 vg=(env OVIMAR_QUICK_TESTS=1 valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect
     --show-leak-kinds=definite,indirect)
@@ -87,10 +87,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-msan" -DCMAKE_BUILD_TYPE=R
   -DOVIMAR_BUILD_TESTS=OFF > "$root/build-msan.configure.log" 2>&1 || { cat "$root/build-msan.configure.log"; exit 1; }
 cmake --build "$root/build-msan" --parallel "$jobs" --target ovimar_msan_decode
 # (The release build's seeds: the crafted files, the format variants and the
-# PNG decoder's table; the 16-megapixel BMP header is the PNG writer's case.)
+# PNG and JPEG decoders' tables; the 16-megapixel BMP header is the PNG writer's case.)
 MSAN_OPTIONS=halt_on_error=1 "$root/build-msan/fuzz/ovimar_msan_decode" \
   $(ls "$root"/build/fuzz/seeds/one_image/* | grep -v wide-header) "$root"/build/fuzz/seeds/png_decode/* \
-  "$root"/samples/*.png
+  "$root"/build/fuzz/seeds/jpeg_decode/* "$root"/samples/*.png
 
 echo "== valgrind memcheck (release build)"
 "${vg[@]}" "$root/build/tests/ovimar_tests" --gtest_brief=1
@@ -105,6 +105,8 @@ done
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_inflate" "$root/build/fuzz/seeds/inflate" "$root/fuzz/regressions/inflate"
 "${vg[@]}" "$root/build/fuzz/ovimar_replay_png_decode" "$root/build/fuzz/seeds/png_decode" "$root/samples" \
   "$root/fuzz/regressions/png_decode"
+"${vg[@]}" "$root/build/fuzz/ovimar_replay_jpeg_decode" "$root/build/fuzz/seeds/jpeg_decode" \
+  "$root/fuzz/regressions/jpeg_decode"
 for target in masks merge_reports image_header; do
   "${vg[@]}" "$root/build/fuzz/ovimar_replay_$target" "$root/build/fuzz/seeds/$target" "$root/fuzz/regressions/$target"
 done

@@ -10,9 +10,10 @@
 // header take seconds, and the bytes are also what tells two equal files
 // apart. Files that cannot be sized (devices, pipes, /proc files) are
 // decoded from the stream, which reads only as far as the decoder asks.
-// The bytes of the common PNG layouts go through the library's own PNG
-// path first (png_decode.h), which gives stb's pixels and leaves every
-// other file, and every anomaly, to stb.
+// The bytes of the common PNG layouts and of baseline JPEG files go through
+// the library's own PNG and JPEG paths first (png_decode.h, jpeg_decode.h),
+// which give stb's pixels and leave every other file, and every anomaly, to
+// stb.
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 
 #include "internal.h"
+#include "jpeg_decode.h"
 #include "large_alloc.h"
 #include "png_decode.h"
 #include "stb_glue.h"
@@ -74,6 +76,7 @@ static bool same_source_bytes(const image_source *x, const image_source *y) noex
 
 unsigned char *decode_image_bytes(const unsigned char *bytes, size_t size, int *width_out, int *height_out) noexcept {
     unsigned char *pixels = png_fast_decode(bytes, size, width_out, height_out, nullptr);
+    if (pixels == nullptr) pixels = jpeg_fast_decode(bytes, size, width_out, height_out, nullptr);
     return pixels ? pixels : stb_decode_bytes(bytes, size, width_out, height_out);
 }
 
