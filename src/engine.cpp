@@ -103,15 +103,6 @@ int engine_write(const char *path, const canvas_pair &pair) noexcept {
     return write_diff_file(path, pair.width, pair.height, pair.a);
 }
 
-int engine_check_decodes(const char *path) noexcept {
-    clear_error();
-    int w = 0, h = 0;
-    unsigned char *pixels = load_rgba(path, &w, &h);
-    if (pixels == nullptr) return 0;
-    large_free(pixels);
-    return 1;
-}
-
 unsigned char *engine_decode(const char *path, int *width, int *height) noexcept {
     clear_error();
     return load_rgba(path, width, height);

@@ -67,10 +67,6 @@ void engine_render(canvas_pair *pair, const uint8_t *marks) noexcept;
 // the extension). 1, or 0 with the library's message in engine_error().
 int engine_write(const char *path, const canvas_pair &pair) noexcept;
 
-// Decodes one file and lets the pixels go: whether it is an image. 1, or 0
-// with the library's message in engine_error().
-int engine_check_decodes(const char *path) noexcept;
-
 // Decodes one file as the exported calls do: packed RGBA of *width x
 // *height that the caller releases with engine_free_pixels, or null with
 // the library's message in engine_error().

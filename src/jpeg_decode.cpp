@@ -131,31 +131,6 @@ void ycbcr_scalar(unsigned char *out, const unsigned char *y, const unsigned cha
         _mm_storeu_si128((__m128i *)((p) + 16), hi); \
     } while (0)
 #include "jpeg_kernels.inc"
-#undef JPEG_NS
-#undef JPEG_KERNEL
-#undef JPEG_AVX2
-#undef JV
-#undef JV_ZERO
-#undef JV_ADD16
-#undef JV_SUB16
-#undef JV_UNPACKLO16
-#undef JV_UNPACKHI16
-#undef JV_UNPACKLO8
-#undef JV_UNPACKHI8
-#undef JV_MADD
-#undef JV_ADD32
-#undef JV_SUB32
-#undef JV_SRAI32
-#undef JV_SLLI16
-#undef JV_MULHI16
-#undef JV_PACKS32
-#undef JV_PACKUS16
-#undef JV_SET32
-#undef JV_SET16
-#undef JV_PAIR16
-#undef JV_PIXELS
-#undef JV_LOAD_U8_AS_16
-#undef JV_STORE_RGBA
 
 // ---- AVX2 kernels ----
 #define JPEG_NS jpeg_avx2
@@ -188,31 +163,6 @@ void ycbcr_scalar(unsigned char *out, const unsigned char *y, const unsigned cha
         _mm256_storeu_si256((__m256i *)((p) + 32), _mm256_permute2x128_si256(lo, hi, 0x31)); \
     } while (0)
 #include "jpeg_kernels.inc"
-#undef JPEG_NS
-#undef JPEG_KERNEL
-#undef JPEG_AVX2
-#undef JV
-#undef JV_ZERO
-#undef JV_ADD16
-#undef JV_SUB16
-#undef JV_UNPACKLO16
-#undef JV_UNPACKHI16
-#undef JV_UNPACKLO8
-#undef JV_UNPACKHI8
-#undef JV_MADD
-#undef JV_ADD32
-#undef JV_SUB32
-#undef JV_SRAI32
-#undef JV_SLLI16
-#undef JV_MULHI16
-#undef JV_PACKS32
-#undef JV_PACKUS16
-#undef JV_SET32
-#undef JV_SET16
-#undef JV_PAIR16
-#undef JV_PIXELS
-#undef JV_LOAD_U8_AS_16
-#undef JV_STORE_RGBA
 
 namespace {
 

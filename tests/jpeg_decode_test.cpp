@@ -19,74 +19,11 @@
 #include "jpeg_decode.h"
 #include "jpeg_files.h"
 #include "large_alloc.h"
+#include "decode_outcome.h"
 #include "reference_stb.h"
 #include "stb_glue.h"
 
 namespace {
-
-struct Outcome {
-    bool ok = false;
-    int w = 0, h = 0, channels = 0;
-    Bytes px;
-    std::string reason;
-};
-
-std::string reason_text(const char *reason) {
-    return reason && reason[0] ? reason : "(null)";
-}
-
-Outcome by_reference(const Bytes &file) {
-    Outcome o;
-    unsigned char *p = reference_load_memory(file.data(), (int)file.size(), &o.w, &o.h, &o.channels);
-    if (p == nullptr) return Outcome{false, 0, 0, 0, {}, reason_text(reference_failure_reason())};
-    o.ok = true;
-    o.px.assign(p, p + (size_t)o.w * o.h * 4);
-    free(p);
-    return o;
-}
-
-Outcome by_library(const Bytes &file) {
-    Outcome o;
-    unsigned char *p = decode_image_bytes(file.data(), file.size(), &o.w, &o.h);
-    if (p == nullptr) return Outcome{false, 0, 0, 0, {}, reason_text(stb_decode_failure())};
-    o.ok = true;
-    o.px.assign(p, p + (size_t)o.w * o.h * 4);
-    large_free(p);
-    return o;
-}
-
-Outcome by_fast_path(const Bytes &file, bool *taken) {
-    Outcome o;
-    unsigned char *p = jpeg_fast_decode(file.data(), file.size(), &o.w, &o.h, &o.channels);
-    *taken = p != nullptr;
-    if (p == nullptr) return o;
-    o.ok = true;
-    o.px.assign(p, p + (size_t)o.w * o.h * 4);
-    large_free(p);
-    return o;
-}
-
-std::string describe(const Outcome &o, const Outcome &other) {
-    if (!o.ok) return "failed: " + o.reason;
-    std::string s = std::to_string(o.w) + "x" + std::to_string(o.h) + ", " + std::to_string(o.channels) + " channels";
-    if (other.ok && o.px.size() == other.px.size()) {
-        size_t differing = 0;
-        for (size_t i = 0; i < o.px.size(); i++) {
-            if (o.px[i] == other.px[i]) continue;
-            if (differing++ == 0)
-                s += ", byte " + std::to_string(i) + " (pixel " + std::to_string(i / 4 % o.w) + "," +
-                     std::to_string(i / 4 / o.w) + ") is " + std::to_string(o.px[i]) + " not " +
-                     std::to_string(other.px[i]);
-        }
-        if (differing) s += " (" + std::to_string(differing) + " bytes differ)";
-    }
-    return s;
-}
-
-bool same(const Outcome &x, const Outcome &y, bool with_channels) {
-    return x.ok == y.ok && x.w == y.w && x.h == y.h && x.px == y.px && x.reason == y.reason &&
-           (!with_channels || x.channels == y.channels);
-}
 
 const char *level_name(jpeg_simd_level level) {
     return level == JPEG_SIMD_SSE2 ? "SSE2" : level == JPEG_SIMD_AVX2 ? "AVX2" : "best";
@@ -134,7 +71,7 @@ void check(const std::string &name, const Bytes &file, JpegPath path, Tally &tal
         const Outcome lib = by_library(file);
         if (!same(lib, want, false)) tally.fault(where + "library " + describe(lib, want) + "; stb " + describe(want, lib));
         bool taken = false;
-        const Outcome fast = by_fast_path(file, &taken);
+        const Outcome fast = by_fast_path(jpeg_fast_decode, file, &taken);
         if (taken && !same(fast, want, true))
             tally.fault(where + "fast path " + describe(fast, want) + "; stb " + describe(want, fast));
         if (path == JPEG_FAST && !taken) tally.fault(where + "left to stb (stb: " + describe(want, want) + ")");

@@ -288,6 +288,21 @@ class WriterTest(Base):
             r = run("batch", *a, "--report", rep, "--quiet", "-j", "4")
             self.assertEqual(r.returncode, FAIL, r.stderr)
 
+    def test_a_run_refused_before_writing_takes_back_only_the_folders_it_made(self):
+        # The report folder and two parents are made to be locked; a run
+        # that then stops (here: no actual image) removes those three and
+        # nothing above them, where a file of the user's stays.
+        exp, act = self.path("none", "expected"), self.path("none", "actual")
+        os.makedirs(exp, exist_ok=True)
+        os.makedirs(act, exist_ok=True)
+        above = self.path("above")
+        write(os.path.join(above, "notes.txt"), b"keep me")
+        r = run("batch", exp, act, "--report", os.path.join(above, "x", "y", "rep"), "--quiet")
+        self.assertEqual(r.returncode, ERROR, r.stderr)
+        self.assertEqual(sorted(os.listdir(above)), ["notes.txt"])
+        with open(os.path.join(above, "notes.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+
 
 # ---- approve: forged reports and hostile names ---------------------------------------------------
 

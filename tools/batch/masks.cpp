@@ -1,9 +1,5 @@
 #include "batch/masks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +7,8 @@
 #include <limits>
 
 #include <nlohmann/json.hpp>
+
+#include "report/bounded_file.h"
 
 namespace {
 
@@ -136,50 +134,21 @@ namespace {
 
 // The masks file's text: a regular file of at most kMaxMaskFileBytes.
 bool read_mask_text(const std::string &path, std::string *text, std::string *error) {
-    auto cannot = [&](int e) {
+    int e = 0;
+    switch (read_bounded_file(path, kMaxMaskFileBytes, text, &e)) {
+    case bounded_read::ok:
+        return true;
+    case bounded_read::cannot_read:
         *error = "--masks '" + path + "': cannot read it: " + strerror(e);
         return false;
-    };
-    auto too_large = [&]() {
-        *error = "--masks '" + path + "': it is larger than 16 MiB, the most a masks file may hold";
-        return false;
-    };
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return cannot(errno);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return cannot(e);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    case bounded_read::not_regular:
         *error = "--masks '" + path + "': it is not a regular file";
         return false;
+    case bounded_read::too_large:
+        *error = "--masks '" + path + "': it is larger than 16 MiB, the most a masks file may hold";
+        return false;
     }
-    if (uint64_t(st.st_size) > kMaxMaskFileBytes) {
-        ::close(fd);
-        return too_large();
-    }
-    text->clear();
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            int e = errno;
-            ::close(fd);
-            return cannot(e);
-        }
-        if (got == 0) break;
-        text->append(buf, size_t(got));
-        if (text->size() > kMaxMaskFileBytes) {  // it grew while it was read
-            ::close(fd);
-            return too_large();
-        }
-    }
-    ::close(fd);
-    return true;
+    return false;
 }
 
 }  // namespace

@@ -43,14 +43,10 @@ void add_gate_options(CLI::App *cmd, gate_options *o, unsigned which) {
     if ((which & GATE_SIZE_CHANGE) && o->size_change_fails) {
         cmd->add_flag("--fail-on-size-change", o->fail_on_size_change,
                       "Fail when the two images differ in size (the default)");
-        if (which & GATE_PIXEL_RULE)
-            cmd->add_flag("--allow-size-change{resize}", o->allow_size_change,
-                          "Compare images of different sizes instead of failing: =resize (the default) on the "
-                          "first image's canvas, =pad on the larger canvas, the padding differing")
-                ->type_name("[=resize|pad]");
-        else
-            cmd->add_flag("--allow-size-change{resize}", o->allow_size_change,
-                          "Compare images of different sizes on the first image's canvas instead of failing");
+        cmd->add_flag("--allow-size-change{resize}", o->allow_size_change,
+                      "Compare images of different sizes instead of failing: =resize (the default) on the "
+                      "first image's canvas, =pad on the larger canvas, the padding differing")
+            ->type_name("[=resize|pad]");
     } else if (which & GATE_SIZE_CHANGE) {
         cmd->add_flag("--fail-on-size-change", o->fail_on_size_change, "Fail when the two images differ in size");
     }

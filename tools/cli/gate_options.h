@@ -24,8 +24,9 @@ enum gate_option_bits : unsigned {
     // With GATE_SIZE_CHANGE: a size change fails unless --allow-size-change
     // (compare and batch); without it --fail-on-size-change is opt-in.
     GATE_SIZE_CHANGE_FAILS = 32,
-    // --threshold and --antialiasing, and --allow-size-change=pad (compare
-    // and batch): which pixels count, and on what canvas.
+    // --threshold and --antialiasing (compare and batch): which pixels
+    // count. (With GATE_SIZE_CHANGE_FAILS, --allow-size-change also takes
+    // =pad: on what canvas.)
     GATE_PIXEL_RULE = 64,
 };
 

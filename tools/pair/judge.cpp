@@ -8,11 +8,12 @@
 
 struct pair_judgement::state {
     canvas_pair pair{};
-    bool loaded = false, rendered = false, identical = false;
+    bool rendered = false, identical = false;
     engine_rule rule;
     std::vector<uint8_t> marks;  // one tolerance_mark per canvas pixel, once marked
     bool marked = false;
     uint64_t counted = 0;        // all counted pixels, masked or not
+    uint64_t antialiased = 0;    // all anti-aliased ones
     std::optional<change_map> changes;
     std::vector<pixel_rect> masks;
     bool keep_first = false;
@@ -39,7 +40,9 @@ struct pair_judgement::state {
     void mark() {
         if (marked) return;
         marks.resize(size_t(pair.width) * size_t(pair.height));
-        counted = engine_mark(pair, rule, marks.data()).counted;
+        const engine_counts counts = engine_mark(pair, rule, marks.data());
+        counted = counts.counted;
+        antialiased = counts.antialiased;
         marked = true;
     }
 
@@ -72,7 +75,6 @@ bool pair_judgement::measure(const std::string &a, const std::string &b, const p
         *error = engine_error();
         return false;
     }
-    s.loaded = true;
     s.rule.tolerance = rule.threshold.has_value();
     if (rule.threshold) s.rule.yiq = tolerance_rule{*rule.threshold, rule.ignore_antialiasing};
     s.masks = clip_to_canvas(masks, s.pair.width, s.pair.height);
@@ -109,14 +111,16 @@ bool pair_judgement::measure(const std::string &a, const std::string &b, const p
     } else if (s.rule.tolerance) {
         s.mark();
         m.counted_pixels = s.counted;
-        // The anti-aliased pixels left out, like the counted ones, outside
-        // the masks.
-        std::vector<uint8_t> aa(s.marks.size());
-        for (size_t i = 0; i < aa.size(); i++) aa[i] = s.marks[i] == TOL_ANTIALIASED;
-        clear_masked(aa.data(), s.pair.width, s.pair.height, s.masks);
-        uint64_t n = 0;
-        for (uint8_t v : aa) n += v;
-        m.antialiased_pixels = n;
+        m.antialiased_pixels = s.antialiased;
+        if (!s.masks.empty()) {
+            // The anti-aliased pixels left out, like the counted ones,
+            // outside the masks.
+            std::vector<uint8_t> aa(s.marks.size());
+            for (size_t i = 0; i < aa.size(); i++) aa[i] = s.marks[i] == TOL_ANTIALIASED;
+            clear_masked(aa.data(), s.pair.width, s.pair.height, s.masks);
+            m.antialiased_pixels = 0;
+            for (uint8_t v : aa) m.antialiased_pixels += v;
+        }
     } else {
         m.counted_pixels = m.different_pixels;
     }

@@ -61,18 +61,14 @@ bool measure_perceptual(const std::string &a, const std::string &b, float *out, 
 }
 
 bool decodes_as_image(const std::string &path, std::string *error, std::string *thumbnail) {
-    if (!thumbnail) {
-        if (engine_check_decodes(path.c_str())) return true;
-        *error = engine_error();
-        return false;
-    }
     int w = 0, h = 0;
     unsigned char *pixels = engine_decode(path.c_str(), &w, &h);
     if (!pixels) {
         *error = engine_error();
         return false;
     }
-    *thumbnail = thumbnail_png(thumbnail_scale(pixels, w, h, thumbnail_crop(w, h, std::nullopt), nullptr, 0));
+    if (thumbnail)
+        *thumbnail = thumbnail_png(thumbnail_scale(pixels, w, h, thumbnail_crop(w, h, std::nullopt), nullptr, 0));
     engine_free_pixels(pixels);
     return true;
 }

@@ -344,9 +344,16 @@ bool write_all(int fd, const char *p, size_t left) {
 report_folder::~report_folder() {
     // A folder made only to be locked, by a run that held the lock and
     // ended before writing. (One that did not get the lock leaves the
-    // folder to the run that has it.)
-    if (!begun_ && lock_.fd() >= 0)
-        for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
+    // folder to the run that has it.) Removed deepest first, each relative
+    // to its parent's descriptor on the walk from the folder that existed,
+    // and only while empty.
+    if (begun_ || lock_.fd() < 0 || created_count_ == 0) return;
+    folder_chain chain;
+    if (!chain.open(created_under_, created_rel_, false, nullptr)) return;
+    const size_t kept = chain.names.size() - created_count_;
+    if (::unlinkat(chain.parent(), chain.leaf().c_str(), AT_REMOVEDIR) != 0) return;
+    for (size_t i = chain.names.size() - 1; i > kept; i--)
+        if (::unlinkat(chain.fds[i - 1], chain.names[i - 1].c_str(), AT_REMOVEDIR) != 0) break;
 }
 
 bool report_folder::claim(std::string *error) {
@@ -358,13 +365,19 @@ bool report_folder::claim(std::string *error) {
         std::vector<std::string> missing;
         std::string d = dir_;
         while (d.size() > 1 && d.back() == '/') d.pop_back();
-        for (fs::path p = d; !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+        fs::path p = d;
+        for (; !p.empty() && p != p.parent_path(); p = p.parent_path()) {
             if (::lstat(p.c_str(), &st) == 0 || errno != ENOENT) break;
             missing.insert(missing.begin(), p.string());
         }
+        created_under_ = p.empty() ? "." : p.string();
         for (const std::string &m : missing) {
-            if (::mkdir(m.c_str(), 0777) == 0) created_.push_back(m);
-            else if (errno != EEXIST)
+            created_rel_ += (created_rel_.empty() ? "" : "/") + fs::path(m).filename().string();
+            // (Only the folders made last, one after another, are taken
+            // back: above one that another process made meanwhile, none.)
+            if (::mkdir(m.c_str(), 0777) == 0) created_count_++;
+            else if (errno == EEXIST) created_count_ = 0;
+            else
                 return fail(error, "cannot create the report folder " + quoted_path(dir_) + ": " + std::strerror(errno));
         }
         if (::stat(dir_.c_str(), &st) != 0)

@@ -69,7 +69,10 @@ private:
     std::string dir_;
     bool exists_ = false;
     folder_lock lock_;                 // held from claim() to the end of the run
-    std::vector<std::string> created_;  // the folders claim() made, outermost first
+    // The folders claim() made: the last created_count_ components of
+    // created_rel_, below the folder created_under_ that existed.
+    std::string created_under_, created_rel_;
+    size_t created_count_ = 0;
     bool begun_ = false;
     std::set<std::string> old_files_, old_folders_;  // the earlier report's
     std::set<std::string> files_, folders_;          // this run's manifest

@@ -9,12 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
+#include "report/bounded_file.h"
 #include "report/paths.h"
 
 using json = nlohmann::ordered_json;
@@ -453,46 +450,18 @@ struct reader {
 }  // namespace
 
 bool read_record_file(const std::string &path, std::string *text, std::string *error) {
-    auto cannot = [&](int e) { return fail(error, "cannot read " + quoted_path(path) + ": " + std::strerror(e)); };
-    auto too_large = [&]() {
-        return fail(error, quoted_path(path) + " is larger than 1 GiB, the most ovimar reads of a report's record");
-    };
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return cannot(errno);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return cannot(e);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    int e = 0;
+    switch (read_bounded_file(path, kMaxRecordBytes, text, &e)) {
+    case bounded_read::ok:
+        return true;
+    case bounded_read::cannot_read:
+        return fail(error, "cannot read " + quoted_path(path) + ": " + std::strerror(e));
+    case bounded_read::not_regular:
         return fail(error, quoted_path(path) + " is not a regular file");
+    case bounded_read::too_large:
+        return fail(error, quoted_path(path) + " is larger than 1 GiB, the most ovimar reads of a report's record");
     }
-    if (uint64_t(st.st_size) > kMaxRecordBytes) {
-        ::close(fd);
-        return too_large();
-    }
-    text->clear();
-    text->reserve(size_t(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            int e = errno;
-            ::close(fd);
-            return cannot(e);
-        }
-        if (got == 0) break;
-        text->append(buf, size_t(got));
-        if (text->size() > kMaxRecordBytes) {  // it grew while it was read
-            ::close(fd);
-            return too_large();
-        }
-    }
-    ::close(fd);
-    return true;
+    return false;
 }
 
 bool read_report(const std::string &dir, batch_report *report, std::string *error) {
